@@ -1,0 +1,88 @@
+#include "games/catalogue.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "platform/paths.h"
+#include "shell/config.h"
+#include "util/utf8.h"
+
+namespace fs = std::filesystem;
+
+namespace ombrax {
+
+const std::vector<Game>& catalogue() {
+  static const std::vector<Game> games = {
+      Game{"duskmarch", "GRAY HERALD", "잿빛 전령", config().patch_base_url + "/duskmarch",
+           "GlaiveRun.exe", "DuskMarch", config().game_public_key},
+  };
+  return games;
+}
+
+Result<Game> find_game(const std::string& id) {
+  for (const Game& g : catalogue()) {
+    if (g.id == id) return g;
+  }
+  return Err{"모르는 게임: " + id};
+}
+
+fs::path install_root() {
+  fs::path base;
+  if (const char* local = std::getenv("LOCALAPPDATA"); local != nullptr) {
+    base = local;
+  } else {
+    base = platform::default_data_dir();
+  }
+  return base / "Programs" / "OMBRAX";
+}
+
+fs::path install_folder(const Game& game) { return install_root() / game.folder; }
+fs::path executable_path(const Game& game) { return install_folder(game) / game.exe; }
+fs::path version_file(const Game& game) { return install_folder(game) / "version.txt"; }
+
+bool is_installed(const Game& game) {
+  std::error_code ec;
+  fs::file_status st = fs::status(executable_path(game), ec);
+  return !ec && fs::exists(st);
+}
+
+std::optional<std::string> read_local_version(const Game& game) {
+  if (!is_installed(game)) return std::nullopt;
+  std::ifstream in(version_file(game), std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad() || !is_valid_utf8(bytes)) return std::nullopt;
+  std::string trimmed = trim_unicode_space(bytes);
+  if (trimmed.empty()) return std::nullopt;
+  return trimmed;
+}
+
+bool is_deletable_folder(const fs::path& path) {
+  const fs::path root = install_root();
+  auto p = path.begin();
+  for (auto r = root.begin(); r != root.end(); ++r, ++p) {
+    if (p == path.end() || *p != *r) return false;
+  }
+  // Something must remain below the root, and none of it may climb back out or name the root again.
+  bool any = false;
+  for (; p != path.end(); ++p) {
+    if (*p == ".." || *p == ".") return false;
+    if (!p->empty()) any = true;
+  }
+  return any;
+}
+
+Json game_to_json(const Game& game) {
+  Json j = Json::object();
+  j["id"] = game.id;
+  j["name"] = game.name;
+  j["subtitle"] = game.subtitle;
+  j["patch_root"] = game.patch_root;
+  j["exe"] = game.exe;
+  j["folder"] = game.folder;
+  return j;
+}
+
+}  // namespace ombrax

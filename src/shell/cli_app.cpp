@@ -1,0 +1,64 @@
+#include "shell/cli_app.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <thread>
+
+#include "shell/commands.h"
+
+namespace ombrax {
+
+CliApp::CliApp(EventSink sink) : sink_(std::move(sink)) {}
+
+void CliApp::emit_event(const std::string& name, const Json& payload) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (sink_) sink_(name, payload);
+}
+
+void CliApp::spawn(std::function<void()> task) {
+  {
+    std::lock_guard<std::mutex> lock(tasks_mu_);
+    ++running_;
+  }
+  std::thread([this, task = std::move(task)]() {
+    try {
+      task();
+    } catch (...) {
+    }
+    std::lock_guard<std::mutex> lock(tasks_mu_);
+    --running_;
+    tasks_cv_.notify_all();
+  }).detach();
+}
+
+void CliApp::quit(int code) {
+  std::fflush(stdout);
+  std::_Exit(code);
+}
+
+void CliApp::wait_idle() {
+  std::unique_lock<std::mutex> lock(tasks_mu_);
+  tasks_cv_.wait(lock, [this] { return running_ == 0; });
+}
+
+Result<Json> call_command(CliApp& app, const std::string& name, const Json& args) {
+  auto answer = std::make_shared<std::promise<Result<Json>>>();
+  auto future = answer->get_future();
+  dispatch(command_table(), app, name, args,
+           [answer](const Result<Json>& r) { answer->set_value(r); });
+  Result<Json> result = future.get();
+  app.wait_idle();
+  return result;
+}
+
+void print_event_line(const std::string& name, const Json& payload) {
+  Json line = Json::object();
+  line["event"] = name;
+  line["payload"] = payload;
+  std::string text = to_compact(line) + "\n";
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace ombrax

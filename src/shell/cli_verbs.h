@@ -1,0 +1,23 @@
+// Friendly verbs of the command-line tool, each a thin layer over the command table.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace ombrax {
+
+struct CliVerb {
+  std::string name;
+  std::string usage;
+  std::function<int(const std::vector<std::string>& args)> run;
+};
+
+const std::vector<CliVerb>& cli_verbs();
+
+// Verbs grouped by the module they drive; each returns its rows.
+std::vector<CliVerb> shell_verbs();
+std::vector<CliVerb> game_verbs();
+std::vector<CliVerb> account_verbs();
+
+}  // namespace ombrax

@@ -1,0 +1,66 @@
+#include "shell/config.h"
+
+#include <cstdlib>
+
+#include "shell/config_build.h"
+
+namespace ombrax {
+namespace {
+
+std::string setting(const char* name, const char* built_in) {
+#if OMBRAX_DEV_OVERRIDES
+  if (const char* v = std::getenv(name)) return v;
+#else
+  (void)name;
+#endif
+  return built_in;
+}
+
+std::string strip_trailing_slash(std::string s) {
+  while (!s.empty() && s.back() == '/') s.pop_back();
+  return s;
+}
+
+Config materialise() {
+  Config c;
+  c.app_id = setting("OMBRAX_APP_ID", OMBRAX_BUILD_APP_ID);
+  c.patch_base_url = strip_trailing_slash(setting("OMBRAX_PATCH_BASE_URL", OMBRAX_BUILD_PATCH_BASE_URL));
+  c.account_api_url = strip_trailing_slash(setting("OMBRAX_ACCOUNT_API_URL", OMBRAX_BUILD_ACCOUNT_API_URL));
+  c.signin_url = setting("OMBRAX_SIGNIN_URL", OMBRAX_BUILD_SIGNIN_URL);
+  c.web_origin = strip_trailing_slash(setting("OMBRAX_WEB_ORIGIN", OMBRAX_BUILD_WEB_ORIGIN));
+  c.game_public_key = setting("OMBRAX_GAME_PUBLIC_KEY", OMBRAX_BUILD_GAME_PUBLIC_KEY);
+  c.update_public_key = setting("OMBRAX_UPDATE_PUBLIC_KEY", OMBRAX_BUILD_UPDATE_PUBLIC_KEY);
+  c.ca_file = setting("OMBRAX_CA_FILE", OMBRAX_BUILD_CA_FILE);
+  c.dev_overrides = OMBRAX_DEV_OVERRIDES;
+  return c;
+}
+
+// scheme://host[:port] of an absolute URL; the whole text when it has no path.
+std::string origin_of(const std::string& url) {
+  auto scheme_end = url.find("://");
+  if (scheme_end == std::string::npos) return url;
+  auto path = url.find('/', scheme_end + 3);
+  return path == std::string::npos ? url : url.substr(0, path);
+}
+
+}  // namespace
+
+const Config& config() {
+  static const Config c = materialise();
+  return c;
+}
+
+std::string patch_origin() { return origin_of(config().patch_base_url); }
+
+std::string update_endpoint() { return config().patch_base_url + "/launcher/latest.json"; }
+
+std::string content_security_policy() {
+  const Config& c = config();
+  const std::string patch = patch_origin();
+  const std::string web = origin_of(c.web_origin);
+  const std::string self_scheme = std::string(kAssetScheme) + ":";
+  return "default-src 'self'; img-src 'self' data: " + patch + " " + web +
+         "; style-src 'self' 'unsafe-inline'; connect-src " + self_scheme + " " + patch;
+}
+
+}  // namespace ombrax

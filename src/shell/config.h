@@ -1,0 +1,50 @@
+// The launcher's fixed configuration: identity, window, page policy, link scheme, update settings and
+// the deployment settings of the build. Read-only after start.
+#pragma once
+
+#include <string>
+
+namespace ombrax {
+
+inline constexpr const char* kProductName = "OMBRAX Launcher";
+inline constexpr const char* kVersion = "0.4.1";
+inline constexpr const char* kUserAgent = "OMBRAX-Launcher/0.4.1";
+inline constexpr const char* kLinkScheme = "ombrax";
+inline constexpr const char* kWindowLabel = "main";
+inline constexpr const char* kWindowTitle = "OMBRAX";
+inline constexpr int kWindowWidth = 1280;
+inline constexpr int kWindowHeight = 760;
+inline constexpr int kWindowMinWidth = 1080;
+inline constexpr int kWindowMinHeight = 660;
+inline constexpr const char* kWindowBackground = "#0B0C10";
+// The page's own origin: assets are served from this scheme, never from the link scheme.
+inline constexpr const char* kAssetScheme = "ombrax-ui";
+inline constexpr const char* kAssetOrigin = "ombrax-ui://app";
+inline constexpr const char* kStartPage = "ombrax-ui://app/index.html";
+
+struct Config {
+  std::string app_id;
+  std::string patch_base_url;
+  std::string account_api_url;
+  std::string signin_url;
+  std::string web_origin;
+  std::string game_public_key;
+  std::string update_public_key;
+  std::string ca_file;  // extra trusted CA for development; empty in release builds
+  bool dev_overrides = false;
+};
+
+// The configuration, materialised once on first use (thread-safe). In development builds environment
+// variables named like the CMake settings (OMBRAX_PATCH_BASE_URL, ...) override the built-in values.
+const Config& config();
+
+// The patch server's origin (scheme, host and port) taken from the base URL.
+std::string patch_origin();
+
+// The update feed endpoint: patch server base URL + "/launcher/latest.json".
+std::string update_endpoint();
+
+// The page's content security policy: four directives, joined by "; ".
+std::string content_security_policy();
+
+}  // namespace ombrax
