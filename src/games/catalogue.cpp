@@ -13,12 +13,12 @@ namespace fs = std::filesystem;
 
 namespace ombrax {
 
-const std::vector<Game>& catalogue() {
-  static const std::vector<Game> games = {
-      Game{"duskmarch", "GRAY HERALD", "잿빛 전령", config().patch_base_url + "/duskmarch",
-           "GlaiveRun.exe", "DuskMarch", config().game_public_key},
+std::vector<Game> catalogue() {
+  const Config& c = config();
+  return {
+      Game{"duskmarch", "GRAY HERALD", "잿빛 전령", c.patch_base_url + "/duskmarch", "GlaiveRun.exe",
+           "DuskMarch", c.game_public_key},
   };
-  return games;
 }
 
 Result<Game> find_game(const std::string& id) {

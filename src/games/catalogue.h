@@ -21,8 +21,8 @@ struct Game {
   std::string public_key;  // base64 RSA modulus; never sent to the page
 };
 
-// The catalogue in its fixed order.
-const std::vector<Game>& catalogue();
+// The catalogue in its fixed order (built from the configuration on each call; never changes at run time).
+std::vector<Game> catalogue();
 
 // The record whose id matches byte for byte, or "모르는 게임: " + id.
 Result<Game> find_game(const std::string& id);

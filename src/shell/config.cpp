@@ -1,6 +1,8 @@
 #include "shell/config.h"
 
+#include <atomic>
 #include <cstdlib>
+#include <mutex>
 
 #include "shell/config_build.h"
 
@@ -45,9 +47,23 @@ std::string origin_of(const std::string& url) {
 
 }  // namespace
 
+namespace {
+std::atomic<const Config*> current{nullptr};
+std::once_flag materialised;
+}  // namespace
+
 const Config& config() {
-  static const Config c = materialise();
-  return c;
+  std::call_once(materialised, [] {
+    const Config* expected = nullptr;
+    current.compare_exchange_strong(expected, new Config(materialise()));
+  });
+  return *current.load();
+}
+
+void replace_config_for_testing(Config replacement) {
+  (void)config();
+  // The old value is left alive on purpose: other threads may still hold references to it.
+  current.store(new Config(std::move(replacement)));
 }
 
 std::string patch_origin() { return origin_of(config().patch_base_url); }

@@ -38,6 +38,10 @@ struct Config {
 // variables named like the CMake settings (OMBRAX_PATCH_BASE_URL, ...) override the built-in values.
 const Config& config();
 
+// Replaces the configuration for the rest of the process. Only tests use this, to point one process at
+// servers on ports chosen at run time; earlier references stay valid.
+void replace_config_for_testing(Config replacement);
+
 // The patch server's origin (scheme, host and port) taken from the base URL.
 std::string patch_origin();
 
