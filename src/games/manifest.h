@@ -1,0 +1,53 @@
+// The signed patch manifest: its records, the fetch-and-verify sequence and the path rule that keeps
+// every manifest path inside the install folder.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "games/catalogue.h"
+#include "util/http.h"
+#include "util/result.h"
+
+namespace ombrax {
+
+struct FileEntry {
+  std::string p;  // path as written in the manifest ("/" or "\" separated)
+  uint64_t s = 0;  // size in bytes
+  std::string h;  // SHA-256 as 64 hex digits, any case
+};
+
+struct Manifest {
+  std::string version;
+  bool blobs = false;
+  std::vector<FileEntry> files;
+};
+
+struct FetchedManifest {
+  Manifest manifest;
+  std::string version_base_url;  // patch_root + "/" + version
+};
+
+// Decodes manifest bytes strictly (see manifest.cpp); the error is the reader's description.
+Result<Manifest> decode_manifest(std::string_view bytes);
+
+// Fetches "manifest.json" and "manifest.sig" for `latest_version`, verifies the signature over the raw
+// bytes, decodes, and checks the version. Errors are the user-facing messages of each step.
+Result<FetchedManifest> fetch_manifest(const HttpClient& client, const Game& game, const std::string& latest_version);
+
+// RSASSA-PKCS1-v1_5 with SHA-256, e = 65537, modulus and signature in base64. False on every failure.
+bool verify_manifest_signature(std::string_view message, std::string_view signature_text, std::string_view key_text);
+
+// The manifest path as a relative path below the install folder, or nothing when it is refused
+// (empty, absolute, any ":", "..", a leading "." or root, or a reserved first component).
+std::optional<std::filesystem::path> safe_relative_path(std::string_view p);
+
+// True for exactly 64 hexadecimal digits (either case): the only digests that may name a staging
+// file or a blob URL.
+bool is_sha256_hex(std::string_view h);
+
+}  // namespace ombrax
