@@ -1,0 +1,21 @@
+// Makes the desktop open links of the launcher's scheme with this executable.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "util/result.h"
+
+namespace ombrax::platform {
+
+// Registers `exe` for the current user as the handler of "scheme://" links, overwriting an earlier
+// registration. Linux: a desktop entry declaring x-scheme-handler/<scheme>, made the default.
+Status register_link_scheme(const std::string& app_id, const std::string& scheme, const std::filesystem::path& exe);
+
+// The desktop entry's Exec value for `exe`: the path quoted by the desktop-entry rules, then %u.
+std::string desktop_exec_line(const std::filesystem::path& exe);
+
+// The full path of the running executable.
+std::filesystem::path current_executable();
+
+}  // namespace ombrax::platform
