@@ -38,8 +38,9 @@ echo "패치 서버 $OMBRAX_PATCH_BASE_URL, 계정 서버 $OMBRAX_ACCOUNT_API_UR
 
 if [ -z "${DISPLAY:-}" ]; then
   echo "화면이 없어 가상 화면(Xvfb)에서 실행해요. 스크린숏: $demo/screenshot.png"
-  exec bash scripts/session.sh bash -c '
+  bash scripts/session.sh bash -c '
     ( sleep 8; import -window root "$0/screenshot.png" 2>/dev/null ) &
     exec "$1"' "$demo" "$bin/src/shell/gui/ombrax-launcher"
+else
+  bash scripts/session.sh "$bin/src/shell/gui/ombrax-launcher"
 fi
-exec bash scripts/session.sh "$bin/src/shell/gui/ombrax-launcher"
