@@ -22,7 +22,8 @@ std::vector<CliVerb> shell_verbs() {
              Result<Json> r = call_command(app, "launcher_version", Json::object());
              std::printf("%s\n", r ? r->get<std::string>().c_str() : r.error().c_str());
              return r ? 0 : 1;
-           }}};
+           }},
+          self_update_verb()};
 }
 
 }  // namespace ombrax

@@ -19,5 +19,6 @@ const std::vector<CliVerb>& cli_verbs();
 std::vector<CliVerb> shell_verbs();
 std::vector<CliVerb> game_verbs();
 std::vector<CliVerb> account_verbs();
+CliVerb self_update_verb();  // shell/update_verbs.cpp
 
 }  // namespace ombrax

@@ -1,0 +1,31 @@
+// The apply phase of a job: staged files moved into the install folder, then the new version noted.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "games/hash_cache.h"
+#include "util/result.h"
+
+namespace ombrax {
+
+// The staging file of a digest: download folder + lower-case digest + ".part"; nothing for a digest
+// that is not 64 hex digits (such text never names a file).
+std::optional<std::filesystem::path> staging_file(const std::filesystem::path& download_dir, const std::string& h);
+
+// True when a process runs from a program file inside `install_dir`.
+bool game_running_from(const std::filesystem::path& install_dir);
+
+// Places every staged record in order (copy when a later record still needs the same staging file,
+// else rename over the destination), records each in the cache, saves the cache, writes
+// "version.txt" (only after every file is in place) and removes the download folder. Fails with
+// "game_running" before placing anything when a process runs from the install folder, with
+// "파일을 옮길 수 없어요: " + the system's text when a copy or move fails, or with the system's text
+// alone when a folder or "version.txt" cannot be written.
+Status apply_pending(const std::vector<PendingFile>& pending, const std::filesystem::path& install_dir,
+                     const std::filesystem::path& download_dir, HashCache& cache,
+                     const std::filesystem::path& cache_file, const std::string& version);
+
+}  // namespace ombrax

@@ -1,0 +1,369 @@
+#include "games/download.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <unordered_map>
+
+#include "games/apply.h"
+#include "util/crypto.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace ombrax {
+namespace {
+
+constexpr size_t kMaxTransfers = 4;
+constexpr int kMaxAttempts = 3;
+constexpr auto kRetryWait = std::chrono::milliseconds(1500);
+constexpr auto kEventGap = std::chrono::nanoseconds(150'000'000);
+constexpr long kReceiveBufferBytes = 256 * 1024;
+constexpr const char* kDigestMismatch = "파일이 손상됐어요 (해시 불일치)";
+constexpr const char* kBodyTooLong = "받은 파일이 목록의 크기보다 커요";
+
+std::atomic<long> g_stall_seconds{30};
+
+std::string lower_ascii(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
+}
+
+// One distinct digest of the pending list: transferred once, on behalf of every record that has it.
+struct Fetch {
+  const PendingFile* first = nullptr;
+  uint64_t sharers = 0;  // later records with the same digest, finished together with the first
+  std::string url;
+  fs::path staging;
+};
+
+struct Counters {
+  std::atomic<uint64_t> bytes{0};
+  std::atomic<uint64_t> files{0};
+};
+
+enum class SlotState { kIdle, kRunning, kWaiting };
+
+// One of the four transfer places. Its easy handle lives as long as the phase, so the pool of open
+// connections in the multi handle is reused from file to file.
+struct Slot {
+  CURL* easy = nullptr;
+  SlotState state = SlotState::kIdle;
+  const Fetch* fetch = nullptr;
+  Counters* counters = nullptr;
+  int attempt = 0;
+  std::string last_error;
+  Clock::time_point wake;
+
+  // The current attempt.
+  int fd = -1;
+  std::unique_ptr<Sha256> sha;
+  uint64_t tally = 0;
+  std::string abort_text;
+  char error_buffer[CURL_ERROR_SIZE] = {0};
+
+  void close_file() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+
+  // The staging file is created (truncated) once the server has answered, not before.
+  bool open_file() {
+    if (fd >= 0) return true;
+    fd = ::open(fetch->staging.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) abort_text = std::strerror(errno);
+    return fd >= 0;
+  }
+};
+
+size_t on_header(char* data, size_t size, size_t n, void* user) {
+  auto* slot = static_cast<Slot*>(user);
+  const size_t len = size * n;
+  if (len <= 2 && (len == 0 || data[0] == '\r' || data[0] == '\n')) {
+    long status = 0;
+    curl_easy_getinfo(slot->easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 400 && status <= 599) {
+      slot->abort_text = describe_http_status(status, slot->fetch->url);
+      return 0;
+    }
+  }
+  return len;
+}
+
+size_t on_body(char* data, size_t size, size_t n, void* user) {
+  auto* slot = static_cast<Slot*>(user);
+  const size_t len = size * n;
+  if (!slot->open_file()) return CURL_WRITEFUNC_ERROR;
+  if (slot->tally + len > slot->fetch->first->s) {
+    slot->abort_text = kBodyTooLong;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  slot->sha->update(data, len);
+  const char* p = data;
+  size_t left = len;
+  while (left > 0) {
+    ssize_t w = ::write(slot->fd, p, left);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      slot->abort_text = std::strerror(w < 0 ? errno : EIO);
+      return CURL_WRITEFUNC_ERROR;
+    }
+    p += w;
+    left -= static_cast<size_t>(w);
+  }
+  slot->tally += len;
+  slot->counters->bytes.fetch_add(len);
+  return len;
+}
+
+// A staging file left complete by an earlier job (or attempt) needs no transfer. A file of another
+// size cannot hold the listed content, so it is not read at all.
+bool staged_already(const Fetch& unit, uint64_t* size) {
+  struct stat st {};
+  if (::stat(unit.staging.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (static_cast<uint64_t>(st.st_size) != unit.first->s) return false;
+  Result<std::string> digest = hash_file(unit.staging);
+  if (!digest || !same_digest(*digest, unit.first->h)) return false;
+  *size = static_cast<uint64_t>(st.st_size);
+  return true;
+}
+
+class Downloader {
+ public:
+  Downloader(const HttpClient& client, const ProgressSink& progress, uint64_t total_bytes, uint64_t file_count)
+      : client_(client), progress_(progress), total_bytes_(total_bytes), file_count_(file_count) {}
+
+  ~Downloader() {
+    for (Slot& slot : slots_) {
+      if (slot.state == SlotState::kRunning) curl_multi_remove_handle(multi_, slot.easy);
+      slot.close_file();
+      if (slot.easy != nullptr) curl_easy_cleanup(slot.easy);
+    }
+    if (multi_ != nullptr) curl_multi_cleanup(multi_);
+  }
+
+  Status run(const std::vector<Fetch>& fetches) {
+    last_event_ = Clock::now();
+    send("download", counters_.bytes.load(), counters_.files.load());
+    if (fetches.empty()) return finish();
+
+    if (Status st = make_handles(); !st) return st;
+    size_t next = 0;
+    size_t finished = 0;
+    while (finished < fetches.size()) {
+      const Clock::time_point now = Clock::now();
+      for (Slot& slot : slots_) {
+        if (slot.state == SlotState::kWaiting && slot.wake <= now) {
+          if (slot.attempt >= kMaxAttempts) {
+            return Err{slot.fetch->first->p + " 받기 실패: " + slot.last_error};
+          }
+          if (begin_attempt(slot)) ++finished;
+        }
+        while (slot.state == SlotState::kIdle && next < fetches.size()) {
+          slot.fetch = &fetches[next++];
+          slot.attempt = 0;
+          slot.last_error.clear();
+          if (begin_attempt(slot)) ++finished;
+        }
+      }
+      if (finished == fetches.size()) break;
+
+      int running = 0;
+      CURLMcode mc = curl_multi_perform(multi_, &running);
+      if (mc != CURLM_OK) return Err{curl_multi_strerror(mc)};
+      int queued = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi_, &queued)) {
+        if (msg->msg != CURLMSG_DONE) continue;
+        Slot* slot = nullptr;
+        curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &slot);
+        const CURLcode code = msg->data.result;
+        curl_multi_remove_handle(multi_, slot->easy);
+        if (end_attempt(*slot, code)) ++finished;
+      }
+      if (finished == fetches.size()) break;
+
+      int wait_ms = 1000;
+      const Clock::time_point after = Clock::now();
+      for (const Slot& slot : slots_) {
+        if (slot.state != SlotState::kWaiting) continue;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(slot.wake - after).count() + 1;
+        wait_ms = static_cast<int>(std::clamp<long long>(left, 0, wait_ms));
+      }
+      mc = curl_multi_poll(multi_, nullptr, 0, wait_ms, nullptr);
+      if (mc != CURLM_OK) return Err{curl_multi_strerror(mc)};
+    }
+    return finish();
+  }
+
+ private:
+  Status make_handles() {
+    multi_ = curl_multi_init();
+    if (multi_ == nullptr) return Err{"libcurl을 시작할 수 없어요"};
+    curl_multi_setopt(multi_, CURLMOPT_MAX_TOTAL_CONNECTIONS, static_cast<long>(kMaxTransfers));
+    curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, static_cast<long>(kMaxTransfers));
+    for (Slot& slot : slots_) {
+      slot.easy = curl_easy_init();
+      if (slot.easy == nullptr) return Err{"libcurl을 시작할 수 없어요"};
+      slot.counters = &counters_;
+    }
+    return ok_status();
+  }
+
+  // Starts one attempt. True when the unit is finished at once because its staging file is complete.
+  bool begin_attempt(Slot& slot) {
+    ++slot.attempt;
+    uint64_t size = 0;
+    if (staged_already(*slot.fetch, &size)) {
+      finish_fetch(slot, size, true);
+      return true;
+    }
+    slot.tally = 0;
+    slot.abort_text.clear();
+    slot.error_buffer[0] = '\0';
+    slot.sha = std::make_unique<Sha256>();
+    CURL* easy = slot.easy;
+    curl_easy_reset(easy);
+    apply_client(easy, client_);
+    curl_easy_setopt(easy, CURLOPT_URL, slot.fetch->url.c_str());
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(easy, CURLOPT_PRIVATE, &slot);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, slot.error_buffer);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &slot);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &slot);
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+    // Fails an attempt on which nothing arrives for the stall time, while waiting for the answer too.
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, g_stall_seconds.load());
+    CURLMcode mc = curl_multi_add_handle(multi_, easy);
+    if (mc != CURLM_OK) {
+      fail_attempt(slot, curl_multi_strerror(mc));
+      return false;
+    }
+    slot.state = SlotState::kRunning;
+    return false;
+  }
+
+  // Settles a transfer that libcurl has ended. True when its unit is finished.
+  bool end_attempt(Slot& slot, CURLcode code) {
+    long status = 0;
+    curl_easy_getinfo(slot.easy, CURLINFO_RESPONSE_CODE, &status);
+    std::string error;
+    if (!slot.abort_text.empty()) {
+      error = slot.abort_text;
+    } else if (code != CURLE_OK) {
+      error = describe_curl_error(code, slot.error_buffer);
+    } else if (status >= 400 && status <= 599) {
+      error = describe_http_status(status, slot.fetch->url);
+    } else if (!slot.open_file()) {  // an empty body still makes an (empty) staging file
+      error = slot.abort_text;
+    }
+    if (error.empty()) {
+      int fd = slot.fd;
+      slot.fd = -1;
+      if (::close(fd) != 0) error = std::strerror(errno);
+    }
+    slot.close_file();
+    if (error.empty() && !same_digest(slot.sha->hex_final(), slot.fetch->first->h)) {
+      ::unlink(slot.fetch->staging.c_str());
+      error = kDigestMismatch;
+    }
+    if (!error.empty()) {
+      fail_attempt(slot, error);
+      return false;
+    }
+    finish_fetch(slot, slot.tally, false);
+    return true;
+  }
+
+  // Bytes of a failed attempt leave the counter again, so the progress never runs past the total.
+  void fail_attempt(Slot& slot, const std::string& error) {
+    slot.close_file();
+    counters_.bytes.fetch_sub(slot.tally);
+    slot.tally = 0;
+    slot.last_error = error;
+    slot.state = SlotState::kWaiting;
+    slot.wake = Clock::now() + kRetryWait;
+  }
+
+  // The unit's first record is staged; the records sharing its digest are finished with it.
+  void finish_fetch(Slot& slot, uint64_t staged_size, bool reused) {
+    if (reused) counters_.bytes.fetch_add(staged_size);  // a transfer counted its bytes as they came
+    counters_.bytes.fetch_add(staged_size * slot.fetch->sharers);
+    counters_.files.fetch_add(1 + slot.fetch->sharers);
+    slot.tally = 0;
+    slot.state = SlotState::kIdle;
+    const Clock::time_point now = Clock::now();
+    if (now - last_event_ > kEventGap) {
+      last_event_ = now;
+      send("download", counters_.bytes.load(), counters_.files.load());
+    }
+  }
+
+  Status finish() {
+    send("apply", total_bytes_, file_count_);
+    return ok_status();
+  }
+
+  void send(const char* phase, uint64_t done, uint64_t files_done) {
+    if (!progress_) return;
+    const bool apply = std::strcmp(phase, "apply") == 0;
+    progress_(Progress{phase, done, total_bytes_, apply ? file_count_ : files_done, file_count_, ""});
+  }
+
+  const HttpClient& client_;
+  const ProgressSink& progress_;
+  const uint64_t total_bytes_;
+  const uint64_t file_count_;
+  Counters counters_;
+  Clock::time_point last_event_;
+  CURLM* multi_ = nullptr;
+  std::array<Slot, kMaxTransfers> slots_;
+};
+
+}  // namespace
+
+std::optional<std::string> content_url(const PendingFile& rec, bool blobs, const std::string& patch_root,
+                                       const std::string& version_base_url) {
+  if (!is_sha256_hex(rec.h)) return std::nullopt;
+  if (blobs) return patch_root + "/blobs/" + lower_ascii(rec.h);
+  return version_base_url + "/files/" + rec.p;
+}
+
+Status download_pending(const std::vector<PendingFile>& pending, bool blobs, const std::string& patch_root,
+                        const std::string& version_base_url, const fs::path& download_dir,
+                        const HttpClient& client, const ProgressSink& progress) {
+  uint64_t total_bytes = 0;
+  std::vector<Fetch> fetches;
+  std::unordered_map<std::string, size_t> fetch_of_digest;
+  for (const PendingFile& rec : pending) {
+    total_bytes += rec.s;
+    std::optional<std::string> url = content_url(rec, blobs, patch_root, version_base_url);
+    std::optional<fs::path> staging = staging_file(download_dir, rec.h);
+    if (!url || !staging) return Err{rec.p + " 받기 실패: 파일 목록의 해시가 올바르지 않아요"};
+    auto [it, fresh] = fetch_of_digest.emplace(lower_ascii(rec.h), fetches.size());
+    if (fresh) {
+      fetches.push_back(Fetch{&rec, 0, std::move(*url), std::move(*staging)});
+    } else {
+      ++fetches[it->second].sharers;
+    }
+  }
+  Downloader downloader(client, progress, total_bytes, pending.size());
+  return downloader.run(fetches);
+}
+
+void set_stall_timeout_for_testing(long seconds) { g_stall_seconds.store(seconds); }
+
+}  // namespace ombrax

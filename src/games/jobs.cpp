@@ -1,0 +1,127 @@
+#include "games/jobs.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "games/apply.h"
+#include "games/busy_set.h"
+#include "games/catalogue.h"
+#include "games/download.h"
+#include "games/hash_cache.h"
+#include "games/manifest.h"
+#include "games/status.h"
+
+namespace fs = std::filesystem;
+
+namespace ombrax {
+namespace {
+
+// An advisory lock on "_launcher/job.lock", held for a whole job. The busy set keeps two jobs of one
+// process apart; this keeps a job of the command-line tool and one of the launcher apart too. The
+// kernel drops the lock with the process, so a killed job never leaves it behind.
+class JobLock {
+ public:
+  enum class Outcome { kTaken, kHeldElsewhere, kUnavailable };
+
+  JobLock() = default;
+  ~JobLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  JobLock(const JobLock&) = delete;
+  JobLock& operator=(const JobLock&) = delete;
+
+  Outcome take(const fs::path& file) {
+    fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd_ < 0) return Outcome::kUnavailable;
+    if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return Outcome::kTaken;
+    const bool held = errno == EWOULDBLOCK;
+    ::close(fd_);
+    fd_ = -1;
+    return held ? Outcome::kHeldElsewhere : Outcome::kUnavailable;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Steps from the download folder on; every failure text goes to the "error" event unchanged.
+Status run_steps(const Game& game, bool repair, const ProgressSink& progress) {
+  const fs::path install = install_folder(game);
+  const fs::path staging = install / "_launcher";
+  const fs::path download_dir = staging / "dl";
+  const fs::path cache_file = staging / "hashcache.json";
+
+  std::error_code ec;
+  fs::create_directories(download_dir, ec);
+  if (ec) return Err{"폴더를 만들 수 없어요: " + ec.message()};
+
+  Result<HttpClient> client = make_patch_client();
+  if (!client) return Err{client.error()};
+
+  Result<std::string> latest = fetch_latest_version(*client, game);
+  if (!latest) return Err{"패치 서버에 연결할 수 없어요"};
+
+  Result<FetchedManifest> fetched = fetch_manifest(*client, game, *latest);
+  if (!fetched) return Err{fetched.error()};
+  const Manifest& manifest = fetched->manifest;
+
+  HashCache cache = repair ? HashCache{} : load_hash_cache(cache_file);
+  Result<std::vector<PendingFile>> pending = check_files(manifest.files, install, cache, progress);
+  if (!pending) return Err{pending.error()};
+  save_hash_cache(cache_file, cache);
+
+  if (Status st = download_pending(*pending, manifest.blobs, game.patch_root, fetched->version_base_url,
+                                   download_dir, *client, progress);
+      !st) {
+    return st;
+  }
+  return apply_pending(*pending, install, download_dir, cache, cache_file, manifest.version);
+}
+
+}  // namespace
+
+Json progress_to_json(const std::string& id, const Progress& progress) {
+  Json j = Json::object();
+  j["id"] = id;
+  j["phase"] = progress.phase;
+  j["done"] = progress.done;
+  j["total"] = progress.total;
+  j["files_done"] = progress.files_done;
+  j["files_total"] = progress.files_total;
+  j["message"] = progress.message;
+  return j;
+}
+
+void emit_progress(App& app, const std::string& id, const Progress& progress) {
+  app.emit_event("game-progress", progress_to_json(id, progress));
+}
+
+Status run_game_job(App& app, const std::string& id, bool repair) {
+  if (!busy_admit(id)) return Err{kJobAlreadyRunning};
+  BusyGuard busy(id);
+
+  Result<Game> game = find_game(id);
+  if (!game) return Err{game.error()};
+
+  // The lock lives in the staging folder, so that folder is made before anything is reported. When
+  // it cannot be made the job goes on unlocked and fails at the download folder with the reason.
+  JobLock lock;
+  const fs::path staging = install_folder(*game) / "_launcher";
+  std::error_code ec;
+  fs::create_directories(staging, ec);
+  if (!ec && lock.take(staging / "job.lock") == JobLock::Outcome::kHeldElsewhere) {
+    return Err{kJobAlreadyRunning};
+  }
+
+  const ProgressSink progress = [&app, &id](const Progress& p) { emit_progress(app, id, p); };
+  progress(Progress{"check", 0, 0, 0, 0, ""});
+  Status result = run_steps(*game, repair, progress);
+  progress(result ? Progress{"done", 0, 0, 0, 0, ""} : Progress{"error", 0, 0, 0, 0, result.error()});
+  return result;
+}
+
+}  // namespace ombrax

@@ -1,0 +1,156 @@
+#include "games/manifest.h"
+
+#include "util/crypto.h"
+#include "util/json.h"
+#include "util/utf8.h"
+
+namespace ombrax {
+namespace {
+
+// Field errors name the place ("files[3]: ") and the field in backquotes, so a damaged manifest can be
+// found by eye.
+std::string missing(const std::string& place, const char* key) {
+  return place + "missing field `" + key + "`";
+}
+std::string mistyped(const std::string& place, const char* key, const char* expected) {
+  return place + "invalid type for `" + key + "`: expected " + expected;
+}
+
+Result<std::string> string_field(const Json& obj, const std::string& place, const char* key) {
+  auto it = obj.find(key);
+  if (it == obj.end()) return Err{missing(place, key)};
+  if (!it->is_string()) return Err{mistyped(place, key, "a string")};
+  return it->get<std::string>();
+}
+
+Result<FileEntry> decode_entry(const Json& j, size_t index) {
+  const std::string place = "files[" + std::to_string(index) + "]: ";
+  if (!j.is_object()) return Err{place + "expected an object"};
+  FileEntry e;
+  Result<std::string> p = string_field(j, place, "p");
+  if (!p) return Err{p.error()};
+  e.p = std::move(*p);
+  auto s = j.find("s");
+  if (s == j.end()) return Err{missing(place, "s")};
+  // Sizes are plain digits only: "-1", "1.0", "1e3" and anything beyond 64 bits are refused.
+  if (!is_unsigned_integer(*s)) return Err{mistyped(place, "s", "an unsigned 64-bit integer")};
+  e.s = s->get<uint64_t>();
+  Result<std::string> h = string_field(j, place, "h");
+  if (!h) return Err{h.error()};
+  e.h = std::move(*h);
+  return e;
+}
+
+bool failed(long status) { return status >= 400 && status <= 599; }
+
+Result<HttpResponse> get(const HttpClient& client, const std::string& url) {
+  HttpRequest request;
+  request.url = url;
+  return http_send(client, request);
+}
+
+}  // namespace
+
+Result<Manifest> decode_manifest(std::string_view bytes) {
+  // The strict reader refuses a key given twice in any object, which covers the listed keys.
+  Result<Json> parsed = parse_json_strict(bytes);
+  if (!parsed) return Err{parsed.error()};
+  const Json& j = *parsed;
+  if (!j.is_object()) return Err{"the manifest is not a JSON object"};
+  Manifest m;
+  Result<std::string> version = string_field(j, "", "version");
+  if (!version) return Err{version.error()};
+  m.version = std::move(*version);
+  if (auto b = j.find("blobs"); b != j.end()) {
+    if (!b->is_boolean()) return Err{mistyped("", "blobs", "a boolean")};
+    m.blobs = b->get<bool>();
+  }
+  auto files = j.find("files");
+  if (files == j.end()) return Err{missing("", "files")};
+  if (!files->is_array()) return Err{mistyped("", "files", "an array")};
+  m.files.reserve(files->size());
+  for (size_t i = 0; i < files->size(); ++i) {
+    Result<FileEntry> e = decode_entry((*files)[i], i);
+    if (!e) return Err{e.error()};
+    m.files.push_back(std::move(*e));
+  }
+  return m;
+}
+
+Result<FetchedManifest> fetch_manifest(const HttpClient& client, const Game& game, const std::string& latest_version) {
+  const std::string base = game.patch_root + "/" + latest_version;
+
+  const std::string manifest_url = base + "/manifest.json";
+  Result<HttpResponse> manifest = get(client, manifest_url);
+  if (!manifest) return Err{manifest.error()};
+  if (failed(manifest->status)) return Err{describe_http_status(manifest->status, manifest_url)};
+  if (!manifest->body_error.empty()) return Err{"파일 목록을 읽을 수 없어요: " + manifest->body_error};
+
+  const std::string sig_url = base + "/manifest.sig";
+  Result<HttpResponse> sig = get(client, sig_url);
+  if (!sig) return Err{sig.error()};
+  if (failed(sig->status)) return Err{"업데이트 서명 파일이 없어요"};
+  if (!sig->body_error.empty()) return Err{sig->body_error};
+  if (!verify_manifest_signature(manifest->body, utf8_lossy(sig->body), game.public_key)) {
+    return Err{"업데이트 파일의 서명이 맞지 않아요. 잠시 뒤 다시 시도해 주세요."};
+  }
+
+  Result<Manifest> decoded = decode_manifest(manifest->body);
+  if (!decoded) return Err{"파일 목록을 읽을 수 없어요: " + decoded.error()};
+  if (decoded->version != latest_version) return Err{"업데이트 파일 목록의 버전이 맞지 않아요."};
+  // Digests become staging file names and blob URLs; nothing but 64 hex digits may get that far.
+  for (const FileEntry& e : decoded->files) {
+    if (!is_sha256_hex(e.h)) return Err{"잘못된 해시가 있어요: " + e.p};
+  }
+  return FetchedManifest{std::move(*decoded), base};
+}
+
+bool verify_manifest_signature(std::string_view message, std::string_view signature_text, std::string_view key_text) {
+  std::optional<std::string> modulus = base64_decode_strict(trim_ascii_space(key_text));
+  if (!modulus) return false;
+  std::optional<std::string> signature = base64_decode_strict(trim_ascii_space(signature_text));
+  if (!signature) return false;
+  return rsa_verify_pkcs1_sha256(*modulus, *signature, message);
+}
+
+std::optional<std::filesystem::path> safe_relative_path(std::string_view p) {
+  if (p.empty()) return std::nullopt;
+  // ":" covers drive letters (absolute or drive-relative) and alternate streams; a NUL would cut the
+  // name short at the system call.
+  if (p.find(':') != std::string_view::npos || p.find('\0') != std::string_view::npos) return std::nullopt;
+  auto is_sep = [](char c) { return c == '/' || c == '\\'; };
+  // A leading separator is a root (and two of them a network share).
+  if (is_sep(p.front())) return std::nullopt;
+  std::string rebuilt;
+  bool first = true;
+  size_t i = 0;
+  while (i < p.size()) {
+    size_t j = i;
+    while (j < p.size() && !is_sep(p[j])) ++j;
+    std::string_view part = p.substr(i, j - i);
+    while (j < p.size() && is_sep(p[j])) ++j;
+    i = j;
+    if (part.empty()) continue;
+    if (part == "..") return std::nullopt;
+    if (part == ".") {
+      if (first) return std::nullopt;
+      continue;
+    }
+    if (first && (part == "_launcher" || part == "_update")) return std::nullopt;
+    if (!first) rebuilt += '/';
+    rebuilt += part;
+    first = false;
+  }
+  return std::filesystem::path(rebuilt);
+}
+
+bool is_sha256_hex(std::string_view h) {
+  if (h.size() != 64) return false;
+  for (char c : h) {
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (!hex) return false;
+  }
+  return true;
+}
+
+}  // namespace ombrax

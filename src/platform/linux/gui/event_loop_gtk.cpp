@@ -1,0 +1,70 @@
+#include "platform/event_loop.h"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <csignal>
+#include <thread>
+
+namespace ombrax::platform {
+namespace {
+
+std::thread::id main_thread;
+std::atomic<int> exit_code{0};
+bool quit_before_run = false;  // main thread only
+
+gboolean run_posted(gpointer data) {
+  (*static_cast<std::function<void()>*>(data))();
+  return G_SOURCE_REMOVE;
+}
+
+void delete_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+gboolean on_signal(gpointer data) {
+  (*static_cast<std::function<void()>*>(data))();
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+Status init_event_loop(int& argc, char**& argv) {
+  main_thread = std::this_thread::get_id();
+  if (!gtk_init_check(&argc, &argv)) return Err{"화면(디스플레이)에 연결할 수 없어요"};
+  return ok_status();
+}
+
+void post_to_event_loop(std::function<void()> task) {
+  if (std::this_thread::get_id() == main_thread) {
+    task();
+    return;
+  }
+  // g_main_context_invoke could run the task on this thread while the main thread does not hold
+  // the context (before the loop starts); an idle source always runs on the loop's thread.
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(task)),
+                  delete_posted);
+}
+
+int run_event_loop() {
+  if (!quit_before_run) gtk_main();
+  return exit_code.load();
+}
+
+void quit_event_loop(int code) {
+  exit_code.store(code);
+  post_to_event_loop([] {
+    if (gtk_main_level() > 0) {
+      gtk_main_quit();
+    } else {
+      quit_before_run = true;
+    }
+  });
+}
+
+void on_termination_request(std::function<void()> handler) {
+  auto* shared = new std::function<void()>(std::move(handler));  // lives as long as the process
+  g_unix_signal_add(SIGTERM, on_signal, shared);
+  g_unix_signal_add(SIGINT, on_signal, shared);
+}
+
+}  // namespace ombrax::platform

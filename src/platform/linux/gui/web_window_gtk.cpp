@@ -1,0 +1,295 @@
+#include <gtk/gtk.h>
+
+#include <string>
+
+#include "platform/linux/gui/webkit_window.h"
+#include "shell/config_build.h"
+
+namespace ombrax::platform {
+namespace {
+
+struct PressInfo {
+  bool down = false;
+  double x_root = 0;
+  double y_root = 0;
+  guint32 time = 0;
+};
+
+struct WindowState {
+  WebWindowSettings settings;
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  PressInfo press;
+  std::string dump_path;
+  bool dump_started = false;
+};
+
+WindowState* state = nullptr;  // main thread only; created once, never freed
+
+bool is_own_uri(const char* uri) {
+  return uri != nullptr && std::string(uri).rfind(state->settings.asset_origin + "/", 0) == 0;
+}
+
+bool is_web_uri(const char* uri) {
+  if (uri == nullptr) return false;
+  const std::string u(uri);
+  return u.rfind("https://", 0) == 0 || u.rfind("http://", 0) == 0;
+}
+
+void open_in_browser(const char* uri) {
+  g_app_info_launch_default_for_uri(uri, nullptr, nullptr);  // failures ignored
+}
+
+// Navigation stays on the page's own origin. Web links (plain or with a target) go to the user's
+// browser; anything else is refused.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;  // responses: default handling
+  }
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_own_uri(uri)) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  if (is_web_uri(uri)) open_in_browser(uri);
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+// Keeps only the editing items (and the inspector in development builds): no reload, back, "open
+// link in new window" or media controls that would lead away from the launcher's page.
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, WebKitHitTestResult*, gpointer) {
+  GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+  for (GList* it = items; it != nullptr; it = it->next) {
+    auto* item = static_cast<WebKitContextMenuItem*>(it->data);
+    switch (webkit_context_menu_item_get_stock_action(item)) {
+      case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+      case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+      case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+      case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+      case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+        break;
+      case WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT:
+        if (state->settings.developer_tools) break;
+        [[fallthrough]];
+      default:
+        webkit_context_menu_remove(menu, item);
+    }
+  }
+  g_list_free(items);
+  // Separators left at the ends or doubled are harmless; an empty menu is not shown at all.
+  return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
+}
+
+// The page asks to start a move only after its own mouse-down handler ran in the web process, so
+// the press it refers to is remembered here, before the view handles it.
+gboolean on_button(GtkWidget*, GdkEventButton* event, gpointer) {
+  if (event->button != 1) return FALSE;
+  if (event->type == GDK_BUTTON_PRESS || event->type == GDK_2BUTTON_PRESS) {
+    state->press = {true, event->x_root, event->y_root, event->time};
+  } else if (event->type == GDK_BUTTON_RELEASE) {
+    state->press.down = false;
+  }
+  return FALSE;
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer) {
+  if (state->settings.on_close_request) state->settings.on_close_request();
+  return TRUE;  // the window is never destroyed
+}
+
+GdkPixbuf* pixbuf_from_png(const std::string& png) {
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  if (loader == nullptr) return nullptr;
+  GdkPixbuf* pixbuf = nullptr;
+  if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr) &&
+      gdk_pixbuf_loader_close(loader, nullptr)) {
+    pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+    if (pixbuf != nullptr) g_object_ref(pixbuf);
+  } else {
+    gdk_pixbuf_loader_close(loader, nullptr);
+  }
+  g_object_unref(loader);
+  return pixbuf;
+}
+
+void apply_background(GtkWidget* window, WebKitWebView* view, const std::string& colour) {
+  GdkRGBA rgba;
+  if (!gdk_rgba_parse(&rgba, colour.c_str())) return;
+  rgba.alpha = 1.0;
+  webkit_web_view_set_background_color(view, &rgba);
+  GtkCssProvider* css = gtk_css_provider_new();
+  const std::string rule = "window { background-color: " + colour + "; }";
+  gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+}
+
+#if OMBRAX_DEV_OVERRIDES
+constexpr const char* kStateScript = R"JS((() => {
+  const q = (s) => document.querySelector(s);
+  const v = q('#art-video');
+  return JSON.stringify({
+    url: location.href,
+    title: document.title,
+    ready_state: document.readyState,
+    host_bridge: typeof window.ombraxHost,
+    lver: q('#lver') ? q('#lver').textContent : null,
+    acct_btn: !!q('#acct-btn'),
+    play: q('#play') ? q('#play').textContent : null,
+    video: v ? { src: v.currentSrc, ready_state: v.readyState, paused: v.paused,
+                 error: v.error ? v.error.code : null, time: v.currentTime } : null,
+    body_text: document.body ? document.body.innerText.slice(0, 4000) : '',
+  });
+})())JS";
+
+void on_state_script(GObject* source, GAsyncResult* result, gpointer) {
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+  if (value == nullptr) return;
+  char* text = jsc_value_to_string(value);
+  if (text != nullptr) g_file_set_contents(state->dump_path.c_str(), text, -1, nullptr);  // atomic
+  g_free(text);
+  g_object_unref(value);
+}
+
+gboolean dump_state(gpointer) {
+  webkit_web_view_evaluate_javascript(state->view, kStateScript, -1, nullptr, nullptr, nullptr,
+                                      on_state_script, nullptr);
+  return G_SOURCE_CONTINUE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+  if (event != WEBKIT_LOAD_FINISHED || state->dump_path.empty() || state->dump_started) return;
+  state->dump_started = true;
+  g_timeout_add(500, dump_state, nullptr);
+}
+#endif
+
+}  // namespace
+
+Status create_web_window(WebWindowSettings settings) {
+  if (state != nullptr) return Err{"창이 이미 있어요"};
+  state = new WindowState{std::move(settings)};
+  const WebWindowSettings& s = state->settings;
+
+  WebKitWebContext* context = webkit_web_context_get_default();
+  webkit::install_asset_scheme(context, s);
+
+  WebKitSettings* web_settings = webkit_settings_new();
+  webkit_settings_set_media_playback_requires_user_gesture(web_settings, FALSE);
+  webkit_settings_set_enable_developer_extras(web_settings, s.developer_tools);
+  webkit_settings_set_enable_write_console_messages_to_stdout(web_settings, s.developer_tools);
+  webkit_settings_set_javascript_can_open_windows_automatically(web_settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(web_settings, FALSE);
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  GtkWidget* view_widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                                   "settings", web_settings, "user-content-manager",
+                                                   content, nullptr));
+  g_object_unref(web_settings);
+  if (view_widget == nullptr) {
+    g_object_unref(content);
+    return Err{"브라우저를 만들 수 없어요"};
+  }
+  state->view = WEBKIT_WEB_VIEW(view_widget);
+  webkit::install_host_bridge(content, state->view, s);
+  g_object_unref(content);  // the view holds it
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  state->window = GTK_WINDOW(window);
+  gtk_window_set_title(state->window, s.title.c_str());
+  gtk_window_set_decorated(state->window, FALSE);
+  gtk_window_set_resizable(state->window, TRUE);
+  gtk_window_set_default_size(state->window, s.width, s.height);
+  gtk_window_set_position(state->window, GTK_WIN_POS_CENTER);
+  GdkGeometry hints{};
+  hints.min_width = s.min_width;
+  hints.min_height = s.min_height;
+  gtk_window_set_geometry_hints(state->window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  apply_background(window, state->view, s.background);
+
+  GList* icons = nullptr;
+  for (const std::string& png : s.icon_pngs) {
+    if (GdkPixbuf* pixbuf = pixbuf_from_png(png)) icons = g_list_append(icons, pixbuf);
+  }
+  if (icons != nullptr) {
+    gtk_window_set_icon_list(state->window, icons);
+    g_list_free_full(icons, g_object_unref);
+  }
+
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), nullptr);
+  g_signal_connect(view_widget, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(view_widget, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+  g_signal_connect(view_widget, "button-press-event", G_CALLBACK(on_button), nullptr);
+  g_signal_connect(view_widget, "button-release-event", G_CALLBACK(on_button), nullptr);
+#if OMBRAX_DEV_OVERRIDES
+  g_signal_connect(view_widget, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+#endif
+
+  gtk_container_add(GTK_CONTAINER(window), view_widget);
+  webkit_web_view_load_uri(state->view, s.start_page.c_str());
+  gtk_widget_show_all(window);
+  gtk_window_present(state->window);
+  gtk_widget_grab_focus(view_widget);
+  return ok_status();
+}
+
+void show_web_window() {
+  if (state == nullptr) return;
+  gtk_widget_show(GTK_WIDGET(state->window));
+  gtk_window_deiconify(state->window);
+  gtk_window_present(state->window);
+}
+
+void hide_web_window() {
+  if (state == nullptr) return;
+  gtk_widget_hide(GTK_WIDGET(state->window));
+}
+
+void emit_page_event(const std::string& name, const Json& payload) {
+  if (state == nullptr || !is_own_uri(webkit_web_view_get_uri(state->view))) return;
+  webkit::deliver_event(state->view, name, payload);
+}
+
+void start_page_state_dump(const std::string& path) {
+#if OMBRAX_DEV_OVERRIDES
+  if (state != nullptr) state->dump_path = path;
+#else
+  (void)path;
+#endif
+}
+
+namespace webkit {
+
+Status window_operation(const std::string& op) {
+  if (state == nullptr) return Err{"창이 없어요"};
+  GtkWindow* window = state->window;
+  if (op == "minimize") {
+    gtk_window_iconify(window);
+  } else if (op == "toggleMaximize") {
+    if (gtk_window_is_maximized(window)) {
+      gtk_window_unmaximize(window);
+    } else {
+      gtk_window_maximize(window);
+    }
+  } else if (op == "hide") {
+    hide_web_window();
+  } else if (op == "startDragging") {
+    // Without a held primary button there is nothing to follow; a move started anyway would stick
+    // to the pointer until the next click.
+    if (!state->press.down) return ok_status();
+    gtk_window_begin_move_drag(window, 1, static_cast<gint>(state->press.x_root),
+                               static_cast<gint>(state->press.y_root), state->press.time);
+  } else {
+    return Err{"모르는 창 동작: " + op};
+  }
+  return ok_status();
+}
+
+}  // namespace webkit
+}  // namespace ombrax::platform

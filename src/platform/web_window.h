@@ -1,0 +1,68 @@
+// The one launcher window: a borderless toplevel whose whole face is an embedded browser showing the
+// built-in page, with the host bridge through which that page calls native commands and receives
+// events, and the page's own window operations (minimise, maximise, hide, move).
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/json.h"
+#include "util/result.h"
+
+namespace ombrax::platform {
+
+// A built-in page file: its bytes (alive for the whole process) and MIME type.
+struct PageAsset {
+  std::string_view bytes;
+  std::string mime;
+};
+
+// Looks a page file up by its path below the page origin ("index.html", "img/a.png").
+using AssetSource = std::function<std::optional<PageAsset>(const std::string& path)>;
+
+// One command call from the page. `reply` must be called exactly once, from any thread.
+using PageCallHandler =
+    std::function<void(const std::string& name, const Json& args,
+                       std::function<void(const Result<Json>&)> reply)>;
+
+struct WebWindowSettings {
+  std::string title;
+  int width = 0;
+  int height = 0;
+  int min_width = 0;
+  int min_height = 0;
+  std::string background;               // "#RRGGBB", shown until the page paints
+  std::string asset_scheme;             // URL scheme the page assets are served under
+  std::string asset_origin;             // scheme://host of the page; only it may call commands
+  std::string start_page;               // absolute URL below asset_origin
+  std::string content_security_policy;  // sent with every page asset
+  std::vector<std::string> icon_pngs;   // window icons (PNG contents), any sizes; may be empty
+  bool developer_tools = false;         // inspector and the full context menu
+  AssetSource assets;
+  PageCallHandler on_call;              // main thread
+  std::function<void()> on_close_request;  // main thread; the window stays open
+};
+
+// Creates the window, shows and focuses it and starts loading the start page. Main thread, once,
+// after init_event_loop. Fails when the window or its browser cannot be created.
+Status create_web_window(WebWindowSettings settings);
+
+// Shows the window, leaves the minimised state and gives it the focus. Main thread; no-op without
+// a window.
+void show_web_window();
+
+// Hides the window; the page keeps running. Main thread; no-op without a window.
+void hide_web_window();
+
+// Delivers an event to the page's listeners of that name; dropped when the page has none or is not
+// the launcher's own page. Main thread.
+void emit_page_event(const std::string& name, const Json& payload);
+
+// Development builds only: once the page has loaded, writes a small JSON description of its state
+// to `path` every half second (for tests that cannot drive the browser). No-op in release builds.
+void start_page_state_dump(const std::string& path);
+
+}  // namespace ombrax::platform

@@ -1,0 +1,55 @@
+#include "shell/gui/gui_app.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "platform/event_loop.h"
+#include "platform/web_window.h"
+
+namespace ombrax {
+
+GuiApp::GuiApp(std::vector<std::string> argv) : argv_(std::move(argv)) {}
+
+void GuiApp::emit_event(const std::string& name, const Json& payload) {
+  platform::post_to_event_loop([name, payload] { platform::emit_page_event(name, payload); });
+}
+
+void GuiApp::show_main_window() { platform::post_to_event_loop([] { platform::show_web_window(); }); }
+
+void GuiApp::hide_main_window() { platform::post_to_event_loop([] { platform::hide_web_window(); }); }
+
+void GuiApp::spawn(std::function<void()> task) {
+  std::thread([task = std::move(task)] {
+    try {
+      task();
+    } catch (...) {
+      // A task's failure is its own business; it must not take the launcher down.
+    }
+  }).detach();
+}
+
+void GuiApp::quit(int code) { platform::quit_event_loop(code); }
+
+void GuiApp::restart() {
+  restart_requested_.store(true);
+  platform::quit_event_loop(0);
+}
+
+void GuiApp::finish(int code) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  if (restart_requested_.load()) {
+    std::vector<char*> args;
+    for (std::string& a : argv_) args.push_back(a.data());
+    args.push_back(nullptr);
+    // The same executable, even if its file was replaced or moved since this process started.
+    execv("/proc/self/exe", args.data());
+  }
+  // Detached tasks may still be running; static destructors must not pull state from under them.
+  std::_Exit(code);
+}
+
+}  // namespace ombrax

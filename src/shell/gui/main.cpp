@@ -1,0 +1,58 @@
+// The windowed launcher's entry point: assembles the application in its fixed order and runs the
+// event loop until the process is asked to end.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/event_loop.h"
+#include "platform/web_window.h"
+#include "shell/commands.h"
+#include "shell/config.h"
+#include "shell/config_build.h"
+#include "shell/gui/gui_app.h"
+#include "shell/gui/main_window.h"
+#include "shell/gui/setup_hook.h"
+
+namespace {
+
+// Start-up failures end the process at once; there is no window yet to show them in.
+[[noreturn]] void fail_start(const std::string& error) {
+  std::fprintf(stderr, "OMBRAX 런처를 시작할 수 없어요: %s\n", error.c_str());
+  std::fflush(stderr);
+  std::abort();
+}
+
+void check(const ombrax::Status& status) {
+  if (!status) fail_start(status.error());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> original_args(argv, argv + argc);
+
+  // The single-instance guard runs first (a second launcher hands its arguments over and exits with
+  // code 0 here), then the link-scheme facility records a start link. Both are added at this point.
+
+  (void)ombrax::config();
+  (void)ombrax::command_table();
+
+  check(ombrax::platform::init_event_loop(argc, argv));
+  ombrax::GuiApp app(std::move(original_args));
+
+  check(ombrax::open_main_window(app));
+  check(ombrax::run_setup_hook(app));
+
+  // Logout, shutdown or a service manager end the launcher like the tray's "종료".
+  ombrax::platform::on_termination_request([&app] { app.quit(0); });
+
+#if OMBRAX_DEV_OVERRIDES
+  // Tests observe the page through this file instead of driving the browser.
+  if (const char* dump = std::getenv("OMBRAX_AUTOMATION_DUMP"); dump != nullptr && *dump != '\0') {
+    ombrax::platform::start_page_state_dump(dump);
+  }
+#endif
+
+  app.finish(ombrax::platform::run_event_loop());
+}

@@ -1,0 +1,55 @@
+#include "shell/gui/main_window.h"
+
+#include "platform/web_window.h"
+#include "shell/bridge.h"
+#include "shell/commands.h"
+#include "shell/config.h"
+#include "shell/config_build.h"
+#include "shell/page_assets.h"
+
+namespace ombrax {
+namespace {
+
+std::optional<platform::PageAsset> find_page_asset(const std::string& uri) {
+  const std::string path = page_asset_path(uri);
+  if (path.empty()) return std::nullopt;
+  std::optional<std::string_view> bytes = builtin_resource(kPageResourceRoot + path);
+  if (!bytes) return std::nullopt;
+  return platform::PageAsset{*bytes, mime_type_for(path)};
+}
+
+std::vector<std::string> window_icons() {
+  std::vector<std::string> pngs;
+  for (const char* name : {"32x32.png", "128x128.png", "128x128@2x.png"}) {
+    if (auto bytes = builtin_resource(std::string(kIconResourceRoot) + name)) pngs.emplace_back(*bytes);
+  }
+  return pngs;
+}
+
+}  // namespace
+
+Status open_main_window(App& app) {
+  platform::WebWindowSettings s;
+  s.title = kWindowTitle;
+  s.width = kWindowWidth;
+  s.height = kWindowHeight;
+  s.min_width = kWindowMinWidth;
+  s.min_height = kWindowMinHeight;
+  s.background = kWindowBackground;
+  s.asset_scheme = kAssetScheme;
+  s.asset_origin = kAssetOrigin;
+  s.start_page = kStartPage;
+  s.content_security_policy = content_security_policy();
+  s.icon_pngs = window_icons();
+  s.developer_tools = OMBRAX_DEV_OVERRIDES;
+  s.assets = find_page_asset;
+  s.on_call = [&app](const std::string& name, const Json& args,
+                     std::function<void(const Result<Json>&)> reply) {
+    dispatch(command_table(), app, name, args, std::move(reply));
+  };
+  // A close request (Alt+F4, the window list) only hides the window; the tray ends the process.
+  s.on_close_request = [] { platform::hide_web_window(); };
+  return platform::create_web_window(std::move(s));
+}
+
+}  // namespace ombrax

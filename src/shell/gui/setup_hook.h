@@ -1,0 +1,13 @@
+// The steps that run once the window "main" exists, before the launcher becomes event-driven.
+#pragma once
+
+#include "shell/app.h"
+#include "util/result.h"
+
+namespace ombrax {
+
+// Runs the setup steps in order: links, tray, self-update. A failure (the tray cannot be
+// created) fails the start-up. Main thread, once.
+Status run_setup_hook(App& app);
+
+}  // namespace ombrax

@@ -1,0 +1,202 @@
+#include "shell/self_update.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <system_error>
+
+#include "platform/self_install.h"
+#include "shell/config.h"
+#include "util/json.h"
+#include "util/semver.h"
+
+namespace fs = std::filesystem;
+
+namespace ombrax {
+namespace {
+
+constexpr long kConnectTimeoutMs = 10'000;
+// A server that stops sending for this long ends the transfer instead of holding the task forever.
+constexpr long kStallTimeoutS = 30;
+constexpr long kFeedTimeoutMs = 60'000;
+
+const char* target_os() {
+#if defined(_WIN32)
+  return "windows";
+#elif defined(__APPLE__)
+  return "darwin";
+#else
+  return "linux";
+#endif
+}
+
+const char* target_arch() {
+#if defined(__x86_64__) || defined(_M_X64)
+  return "x86_64";
+#elif defined(__aarch64__) || defined(_M_ARM64)
+  return "aarch64";
+#elif defined(__i386__) || defined(_M_IX86)
+  return "i686";
+#else
+  return "unknown";
+#endif
+}
+
+bool is_success(long status) { return status >= 200 && status <= 299; }
+
+// Text member of an object, or nothing when absent or not a string.
+std::optional<std::string> text_member(const Json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+}  // namespace
+
+std::string update_target() { return std::string(target_os()) + "-" + target_arch(); }
+
+Result<fs::path> launcher_executable_path() {
+  if (config().dev_overrides) {
+    if (const char* over = std::getenv("OMBRAX_UPDATE_TARGET"); over != nullptr && over[0] != '\0') {
+      return fs::absolute(over);
+    }
+  }
+  std::error_code ec;
+  fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return Err{"실행 파일의 위치를 알 수 없어요: " + ec.message()};
+  // Once the file has been replaced the link names the old, unlinked one.
+  std::string text = self.string();
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (text.ends_with(kDeleted)) text.resize(text.size() - kDeleted.size());
+  return fs::path(text);
+}
+
+Result<Updater> build_updater() {
+  const Config& c = config();
+  Result<MinisignPublicKey> key = decode_minisign_public_key(c.update_public_key);
+  if (!key) return Err{"업데이트 공개 키가 올바르지 않아요: " + key.error()};
+  Result<fs::path> executable = launcher_executable_path();
+  if (!executable) return Err{executable.error()};
+  HttpClient settings;
+  settings.user_agent = kUserAgent;
+  settings.connect_timeout_ms = kConnectTimeoutMs;
+  settings.stall_timeout_s = kStallTimeoutS;
+  settings.extra_ca_file = c.ca_file;
+  Result<HttpClient> client = make_http_client(settings);
+  if (!client) return Err{client.error()};
+  return Updater{*client, update_endpoint(), *key, update_target(), *executable};
+}
+
+Result<std::optional<UpdateOffer>> read_update_feed(std::string_view body, const std::string& target,
+                                                    std::string_view current) {
+  Result<Json> feed = parse_json_strict(body);
+  if (!feed) return Err{"업데이트 정보를 읽을 수 없어요: " + feed.error()};
+  if (!feed->is_object()) return Err{"업데이트 정보가 객체가 아니에요"};
+  std::optional<std::string> version = text_member(*feed, "version");
+  if (!version) return Err{"업데이트 정보에 버전이 없어요"};
+  Result<SemVer> offered = parse_semver(*version);
+  if (!offered) return Err{offered.error()};
+  Result<SemVer> running = parse_semver(current);
+  if (!running) return Err{running.error()};
+  if (compare_semver(*offered, *running) <= 0) return std::optional<UpdateOffer>();
+
+  auto platforms = feed->find("platforms");
+  if (platforms == feed->end() || !platforms->is_object()) return Err{"업데이트 정보에 플랫폼 목록이 없어요"};
+  auto entry = platforms->find(target);
+  if (entry == platforms->end() || !entry->is_object()) return Err{"이 플랫폼용 업데이트가 없어요: " + target};
+  UpdateOffer offer;
+  offer.version = *version;
+  offer.notes = text_member(*feed, "notes").value_or("");
+  offer.pub_date = text_member(*feed, "pub_date").value_or("");
+  std::optional<std::string> url = text_member(*entry, "url");
+  std::optional<std::string> signature = text_member(*entry, "signature");
+  if (!url || url->empty()) return Err{"업데이트 주소가 없어요"};
+  if (!signature || signature->empty()) return Err{"업데이트 서명이 없어요"};
+  offer.url = *url;
+  offer.signature = *signature;
+  return std::optional<UpdateOffer>(std::move(offer));
+}
+
+Result<std::optional<UpdateOffer>> check_for_update(const Updater& updater) {
+  HttpClient client = updater.client;
+  client.total_timeout_ms = kFeedTimeoutMs;
+  HttpRequest request;
+  request.url = updater.endpoint;
+  Result<HttpResponse> response = http_send(client, request);
+  if (!response) return Err{response.error()};
+  if (!is_success(response->status)) return Err{describe_http_status(response->status, request.url)};
+  if (!response->body_error.empty()) return Err{response->body_error};
+  return read_update_feed(response->body, updater.target, kVersion);
+}
+
+Status download_and_install(const Updater& updater, const UpdateOffer& offer, const UpdateChunkFn& on_chunk,
+                            const std::function<void()>& on_complete) {
+  Result<std::string> signature_text = decode_base64_strict(offer.signature);
+  if (!signature_text) return Err{"업데이트 서명을 읽을 수 없어요: " + signature_text.error()};
+  Result<MinisignSignature> signature = parse_minisign_signature(*signature_text);
+  if (!signature) return Err{signature.error()};
+
+  Result<platform::StagedPackage> staged = platform::create_staged_package(updater.executable);
+  if (!staged) return Err{staged.error()};
+  platform::StagedPackage package = std::move(staged).value();
+  struct Cleanup {
+    platform::StagedPackage& p;
+    ~Cleanup() { platform::discard_staged_package(p); }
+  } cleanup{package};
+
+  HttpRequest request;
+  request.url = offer.url;
+  request.headers = {"Accept: application/octet-stream"};
+  std::optional<uint64_t> total;
+  Status got = http_stream(
+      updater.client, request,
+      [&](long status, std::optional<uint64_t> length) {
+        if (!is_success(status)) return describe_http_status(status, offer.url);
+        total = length;
+        return std::string();
+      },
+      [&](const char* data, size_t size) {
+        if (Status st = platform::write_staged_package(package, data, size); !st) return st.error();
+        on_chunk(size, total);
+        return std::string();
+      });
+  if (!got) return got;
+  if (on_complete) on_complete();
+
+  if (Status st = platform::finish_staged_package(package); !st) return st;
+  // Nothing reaches the executable's place unless the key vouches for these exact bytes.
+  if (Status st = verify_minisign_file(updater.key, *signature, package.path); !st) return st;
+  return platform::install_staged_package(package, updater.executable);
+}
+
+UpdateOutcome run_launcher_update(App& app) {
+  Result<Updater> updater = build_updater();
+  if (!updater) return {UpdateResult::kCheckFailed, "", updater.error()};
+  Result<std::optional<UpdateOffer>> offer = check_for_update(*updater);
+  if (!offer) return {UpdateResult::kCheckFailed, "", offer.error()};
+  if (!offer->has_value()) return {UpdateResult::kUpToDate, "", ""};
+  const UpdateOffer& o = **offer;
+
+  app.emit_event("launcher-update", Json(o.version));
+  uint64_t received = 0;
+  Status st = download_and_install(
+      *updater, o,
+      [&](size_t chunk_length, std::optional<uint64_t> total) {
+        received += chunk_length;
+        app.emit_event("launcher-update-progress", Json::array({received, total.value_or(0)}));
+      },
+      [] {});
+  if (!st) {
+    app.emit_event("launcher-update-failed", Json(nullptr));
+    return {UpdateResult::kFailed, o.version, st.error()};
+  }
+  app.restart();
+  return {UpdateResult::kInstalled, o.version, ""};
+}
+
+void start_launcher_update(App& app) {
+  static std::atomic<bool> started{false};
+  if (started.exchange(true)) return;
+  app.spawn([&app] { (void)run_launcher_update(app); });
+}
+
+}  // namespace ombrax

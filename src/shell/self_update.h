@@ -1,0 +1,89 @@
+// The launcher's self-update: read the update feed on the patch server, and when it offers a newer
+// launcher, download it, check its minisign signature with the built-in key, install it and restart.
+// The page follows along through "launcher-update", "launcher-update-progress" and
+// "launcher-update-failed".
+//
+// The file an update replaces is the running executable (/proc/self/exe). Development builds
+// (OMBRAX_DEV_OVERRIDES) take another path from the environment variable OMBRAX_UPDATE_TARGET, so
+// tests and `ombrax self-update` can update a copy instead of the program that runs them.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "shell/app.h"
+#include "util/http.h"
+#include "util/minisign.h"
+#include "util/result.h"
+
+namespace ombrax {
+
+// The key of this build's entry in the feed's "platforms": "linux-x86_64", "windows-x86_64", ...
+std::string update_target();
+
+// The executable an installed update replaces (see the note at the top).
+Result<std::filesystem::path> launcher_executable_path();
+
+// Everything a check and an install need, built from the configuration.
+struct Updater {
+  HttpClient client;
+  std::string endpoint;
+  MinisignPublicKey key;
+  std::string target;
+  std::filesystem::path executable;
+};
+
+// A newer launcher on offer.
+struct UpdateOffer {
+  std::string version;  // as the feed wrote it (a valid semantic version)
+  std::string notes;
+  std::string pub_date;
+  std::string url;
+  std::string signature;  // base64 of the signature file's text, as in the feed
+};
+
+// Builds the updater: update_endpoint(), config().update_public_key, the CA file, this build's
+// target and launcher_executable_path(). Fails on a key that does not decode.
+Result<Updater> build_updater();
+
+// Reads a feed document. Nothing when its version is not greater than `current` in semantic-version
+// order; an error when it does not parse, the version is not a semantic version, or a newer version
+// lacks a "url" or "signature" text for `target`.
+Result<std::optional<UpdateOffer>> read_update_feed(std::string_view body, const std::string& target,
+                                                    std::string_view current);
+
+// Fetches the feed from the endpoint and reads it against kVersion. A status outside 200-299 or a
+// transport failure is an error.
+Result<std::optional<UpdateOffer>> check_for_update(const Updater& updater);
+
+// Called once per received chunk with its length and the response's Content-Length, if it had one.
+using UpdateChunkFn = std::function<void(size_t chunk_length, std::optional<uint64_t> total)>;
+
+// Downloads the offer's package (Accept "application/octet-stream"; a status outside 200-299 fails),
+// calls `on_chunk` per chunk and `on_complete` once the body is in, verifies the signature with the
+// updater's key and only then installs. Any failure leaves the installed launcher as it was.
+Status download_and_install(const Updater& updater, const UpdateOffer& offer, const UpdateChunkFn& on_chunk,
+                            const std::function<void()>& on_complete);
+
+enum class UpdateResult { kUpToDate, kCheckFailed, kInstalled, kFailed };
+
+struct UpdateOutcome {
+  UpdateResult result = UpdateResult::kUpToDate;
+  std::string version;  // the offered version, when there was an offer
+  std::string error;    // the reason, for kCheckFailed and kFailed
+};
+
+// The start-up update task. Failures before an offer emit nothing; an offer emits "launcher-update"
+// (the version), then one "launcher-update-progress" [received, total or 0] per chunk; a successful
+// install calls app.restart(); any failure after the offer emits one "launcher-update-failed" (null).
+// The outcome is for the command line and tests; the window ignores it.
+UpdateOutcome run_launcher_update(App& app);
+
+// Spawns run_launcher_update on the app's task runtime; only the first call in a process does.
+void start_launcher_update(App& app);
+
+}  // namespace ombrax

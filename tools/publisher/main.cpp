@@ -1,0 +1,114 @@
+// ombrax-publish: the maker's tool that prepares a publish tree for the patch server.
+//
+//   ombrax-publish VERB ARGS...
+//
+// Each verb is one row below; a new verb adds its file and one line here.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "verbs.h"
+
+namespace ombrax::publish {
+namespace {
+
+std::vector<Verb> verbs() {
+  return {
+      keygen_verb(),
+      release_verb(),
+      launcher_verb(),
+  };
+}
+
+void print_usage(std::FILE* out) {
+  std::fprintf(out, "usage: ombrax-publish VERB ARGS...\n\n");
+  for (const Verb& v : verbs()) {
+    std::fprintf(out, "  %s %s\n      %s\n", v.name.c_str(), v.usage.c_str(), v.summary.c_str());
+  }
+}
+
+}  // namespace
+
+const std::string* ParsedArgs::option(const std::string& name) const {
+  for (const auto& [k, v] : options) {
+    if (k == name) return &v;
+  }
+  return nullptr;
+}
+
+ParsedArgs parse_args(const std::vector<std::string>& args, const std::vector<std::string>& flags) {
+  ParsedArgs out;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a.rfind("--", 0) != 0 || a == "--") {
+      out.positional.push_back(a);
+      continue;
+    }
+    const std::string name = a.substr(2);
+    bool is_flag = false;
+    for (const std::string& f : flags) is_flag = is_flag || f == name;
+    if (is_flag) {
+      out.options.emplace_back(name, "");
+    } else if (i + 1 < args.size()) {
+      out.options.emplace_back(name, args[++i]);
+    } else {
+      out.error = "option " + a + " needs a value";
+    }
+  }
+  return out;
+}
+
+Result<std::string> read_whole_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Err{path.string() + ": " + std::strerror(errno)};
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return Err{path.string() + ": read error"};
+  return bytes;
+}
+
+Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  if (ec) return Err{path.parent_path().string() + ": " + ec.message()};
+  std::random_device rd;
+  const std::filesystem::path tmp = path.string() + ".tmp-" + std::to_string(rd());
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    if (!out) return Err{tmp.string() + ": " + std::strerror(errno)};
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.flush();
+    if (!out) {
+      std::filesystem::remove(tmp, ec);
+      return Err{tmp.string() + ": write error"};
+    }
+  }
+  std::filesystem::rename(tmp, path, ec);
+  if (ec) {
+    std::error_code ignored;
+    std::filesystem::remove(tmp, ignored);
+    return Err{path.string() + ": " + ec.message()};
+  }
+  return ok_status();
+}
+
+}  // namespace ombrax::publish
+
+int main(int argc, char** argv) {
+  using ombrax::publish::Verb;
+  if (argc < 2 || std::string(argv[1]) == "--help" || std::string(argv[1]) == "help") {
+    ombrax::publish::print_usage(argc < 2 ? stderr : stdout);
+    return argc < 2 ? 2 : 0;
+  }
+  const std::vector<std::string> rest(argv + 2, argv + argc);
+  for (const Verb& v : ombrax::publish::verbs()) {
+    if (v.name == argv[1]) return v.run(rest);
+  }
+  std::fprintf(stderr, "ombrax-publish: unknown verb \"%s\"\n\n", argv[1]);
+  ombrax::publish::print_usage(stderr);
+  return 2;
+}

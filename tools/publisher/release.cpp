@@ -1,0 +1,151 @@
+// release GAME-DIR PUBLISH-ROOT --game ID --version V --key PRIVATE.pem [--blobs]
+//
+// Publishes one version of a game: the content, then the signed manifest, and last the announcement,
+// so the patch server never announces a version whose files are not all in place.
+#include <algorithm>
+#include <cstdio>
+
+#include "games/manifest.h"
+#include "util/crypto.h"
+#include "util/json.h"
+#include "util/utf8.h"
+#include "verbs.h"
+
+namespace fs = std::filesystem;
+
+namespace ombrax::publish {
+namespace {
+
+struct SourceFile {
+  std::string rel;  // "/" separated, as it goes into the manifest
+  fs::path source;
+  uint64_t size = 0;
+  std::string hash;
+};
+
+// Game ids and versions become folder names and URL segments without escaping.
+bool is_plain_segment(const std::string& s) {
+  if (s.empty() || s == "." || s == "..") return false;
+  return std::all_of(s.begin(), s.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+           c == '_' || c == '+' || c == '~';
+  });
+}
+
+// Every regular file below the folder, sorted by path bytes so the manifest is the same on every run.
+Result<std::vector<SourceFile>> collect(const fs::path& root) {
+  std::vector<SourceFile> files;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(root, ec), end;
+  if (ec) return Err{root.string() + ": " + ec.message()};
+  for (; it != end; it.increment(ec)) {
+    if (ec) return Err{root.string() + ": " + ec.message()};
+    if (!it->is_regular_file(ec)) continue;
+    SourceFile f;
+    f.source = it->path();
+    f.rel = fs::relative(it->path(), root, ec).generic_string();
+    if (ec) return Err{it->path().string() + ": " + ec.message()};
+    // The launcher must accept the path unchanged; a backslash in a name would split it there.
+    std::optional<fs::path> safe = safe_relative_path(f.rel);
+    if (!is_valid_utf8(f.rel) || !safe || safe->generic_string() != f.rel) {
+      return Err{"cannot publish this path (the launcher would refuse it): " + f.rel};
+    }
+    files.push_back(std::move(f));
+  }
+  std::sort(files.begin(), files.end(), [](const SourceFile& a, const SourceFile& b) { return a.rel < b.rel; });
+  return files;
+}
+
+Status copy_atomic(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  fs::create_directories(to.parent_path(), ec);
+  if (ec) return Err{to.parent_path().string() + ": " + ec.message()};
+  const fs::path tmp = to.string() + ".tmp";
+  fs::copy_file(from, tmp, fs::copy_options::overwrite_existing, ec);
+  if (!ec) fs::rename(tmp, to, ec);
+  if (ec) return Err{to.string() + ": " + ec.message()};
+  return ok_status();
+}
+
+std::string manifest_text(const std::string& version, bool blobs, const std::vector<SourceFile>& files) {
+  Json m = Json::object();
+  m["version"] = version;
+  m["blobs"] = blobs;
+  m["files"] = Json::array();
+  for (const SourceFile& f : files) m["files"].push_back(Json{{"p", f.rel}, {"s", f.size}, {"h", f.hash}});
+  return m.dump(2) + "\n";
+}
+
+int fail(const std::string& text) {
+  std::fprintf(stderr, "ombrax-publish release: %s\n", text.c_str());
+  return 1;
+}
+
+int run(const std::vector<std::string>& args) {
+  ParsedArgs a = parse_args(args, {"blobs"});
+  const std::string* game = a.option("game");
+  const std::string* version = a.option("version");
+  const std::string* key_file = a.option("key");
+  if (!a.error.empty() || a.positional.size() != 2 || !game || !version || !key_file) {
+    if (!a.error.empty()) std::fprintf(stderr, "%s\n", a.error.c_str());
+    std::fprintf(stderr, "usage: ombrax-publish release GAME-DIR PUBLISH-ROOT --game ID --version V --key PRIVATE.pem [--blobs]\n");
+    return 2;
+  }
+  if (!is_plain_segment(*game)) return fail("the game id must be a plain name: " + *game);
+  if (!is_plain_segment(*version)) return fail("the version may hold only letters, digits and . - _ + ~: " + *version);
+  const bool blobs = a.flag("blobs");
+  const fs::path game_dir = a.positional[0];
+  const fs::path game_root = fs::path(a.positional[1]) / *game;
+  const fs::path version_dir = game_root / *version;
+
+  Result<std::string> pem = read_whole_file(*key_file);
+  if (!pem) return fail(pem.error());
+  Result<std::string> modulus = rsa_modulus_of_private_key(*pem);
+  if (!modulus) return fail(modulus.error());
+
+  Result<std::vector<SourceFile>> files = collect(game_dir);
+  if (!files) return fail(files.error());
+  uint64_t total = 0;
+  for (SourceFile& f : *files) {
+    std::error_code ec;
+    f.size = fs::file_size(f.source, ec);
+    if (ec) return fail(f.source.string() + ": " + ec.message());
+    Result<std::string> h = sha256_file_hex(f.source);
+    if (!h) return fail(f.source.string() + ": " + h.error());
+    f.hash = *h;
+    total += f.size;
+    // Blobs are named by content, so one already there holds the same bytes.
+    const fs::path dest = blobs ? game_root / "blobs" / f.hash : version_dir / "files" / f.rel;
+    if (blobs && fs::exists(dest, ec) && fs::file_size(dest, ec) == f.size) continue;
+    if (Status st = copy_atomic(f.source, dest); !st) return fail(st.error());
+  }
+
+  const std::string manifest = manifest_text(*version, blobs, *files);
+  Result<std::string> signature = rsa_sign_pkcs1_sha256(*pem, manifest);
+  if (!signature) return fail(signature.error());
+  const std::string sig_text = base64_encode(*signature) + "\n";
+  // The launcher's own check, so a wrong key or a broken signer is caught here and not by players.
+  if (!verify_manifest_signature(manifest, sig_text, base64_encode(*modulus))) {
+    return fail("the new signature does not verify");
+  }
+  for (const auto& [name, bytes] : {std::pair{"manifest.json", manifest}, std::pair{"manifest.sig", sig_text}}) {
+    if (Status st = write_file_atomic(version_dir / name, bytes); !st) return fail(st.error());
+  }
+  // Last: only now may the launcher learn of the version.
+  Json latest = Json::object();
+  latest["version"] = *version;
+  if (Status st = write_file_atomic(game_root / "latest.json", latest.dump() + "\n"); !st) return fail(st.error());
+
+  std::printf("published %s %s: %zu files, %llu bytes%s\n", game->c_str(), version->c_str(), files->size(),
+              static_cast<unsigned long long>(total), blobs ? " (blobs)" : "");
+  return 0;
+}
+
+}  // namespace
+
+Verb release_verb() {
+  return {"release", "GAME-DIR PUBLISH-ROOT --game ID --version V --key PRIVATE.pem [--blobs]",
+          "publish GAME-DIR as version V: files (or blobs), signed manifest, then latest.json", run};
+}
+
+}  // namespace ombrax::publish
