@@ -129,12 +129,12 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
 
 // A staging file left complete by an earlier job (or attempt) needs no transfer. A file of another
 // size cannot hold the listed content, so it is not read at all.
-bool staged_already(const Fetch& unit, uint64_t* size) {
+bool staged_already(const Fetch& fetch, uint64_t* size) {
   struct stat st {};
-  if (::stat(unit.staging.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  if (static_cast<uint64_t>(st.st_size) != unit.first->s) return false;
-  Result<std::string> digest = hash_file(unit.staging);
-  if (!digest || !same_digest(*digest, unit.first->h)) return false;
+  if (::stat(fetch.staging.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (static_cast<uint64_t>(st.st_size) != fetch.first->s) return false;
+  Result<std::string> digest = hash_file(fetch.staging);
+  if (!digest || !same_digest(*digest, fetch.first->h)) return false;
   *size = static_cast<uint64_t>(st.st_size);
   return true;
 }
@@ -220,7 +220,7 @@ class Downloader {
     return ok_status();
   }
 
-  // Starts one attempt. True when the unit is finished at once because its staging file is complete.
+  // Starts one attempt. True when the fetch is finished at once because its staging file is complete.
   bool begin_attempt(Slot& slot) {
     ++slot.attempt;
     uint64_t size = 0;
@@ -256,7 +256,7 @@ class Downloader {
     return false;
   }
 
-  // Settles a transfer that libcurl has ended. True when its unit is finished.
+  // Settles a transfer that libcurl has ended. True when its fetch is finished.
   bool end_attempt(Slot& slot, CURLcode code) {
     long status = 0;
     curl_easy_getinfo(slot.easy, CURLINFO_RESPONSE_CODE, &status);
@@ -298,7 +298,7 @@ class Downloader {
     slot.wake = Clock::now() + kRetryWait;
   }
 
-  // The unit's first record is staged; the records sharing its digest are finished with it.
+  // The fetch's first record is staged; the records sharing its digest are finished with it.
   void finish_fetch(Slot& slot, uint64_t staged_size, bool reused) {
     if (reused) counters_.bytes.fetch_add(staged_size);  // a transfer counted its bytes as they came
     counters_.bytes.fetch_add(staged_size * slot.fetch->sharers);

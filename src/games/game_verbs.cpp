@@ -1,5 +1,10 @@
 // Command-line verbs for games.
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <optional>
 
 #include "shell/cli_app.h"
 #include "shell/cli_verbs.h"
@@ -41,6 +46,81 @@ int run_status(const std::vector<std::string>& args) {
   return 0;
 }
 
+// Draws "game-progress" events: one line redrawn in place on a terminal, one plain line per event
+// otherwise (logs, pipes, tests).
+class ProgressView {
+ public:
+  explicit ProgressView(bool terminal) : terminal_(terminal) {}
+
+  void show(const Json& p) {
+    const std::string phase = p.value("phase", "");
+    const uint64_t done = p.value("done", uint64_t{0}), total = p.value("total", uint64_t{0});
+    const uint64_t files_done = p.value("files_done", uint64_t{0}), files_total = p.value("files_total", uint64_t{0});
+    char line[256];
+    if (phase == "check") {
+      std::snprintf(line, sizeof line, "검사 %llu/%llu", ull(done), ull(total));
+    } else if (phase == "download") {
+      const auto now = std::chrono::steady_clock::now();
+      if (!download_start_) download_start_ = now;
+      const double secs = std::chrono::duration<double>(now - *download_start_).count();
+      const double speed = secs > 0.05 ? static_cast<double>(done) / secs / kMb : 0.0;
+      std::snprintf(line, sizeof line, "받기 %llu/%llu 파일, %.1f/%.1f MB, %.1f MB/s, %d%%", ull(files_done),
+                    ull(files_total), static_cast<double>(done) / kMb, static_cast<double>(total) / kMb, speed,
+                    percent(done, total));
+    } else if (phase == "apply") {
+      std::snprintf(line, sizeof line, "적용 %llu/%llu 파일, %.1f MB", ull(files_done), ull(files_total),
+                    static_cast<double>(total) / kMb);
+    } else if (phase == "done") {
+      std::snprintf(line, sizeof line, "완료");
+    } else {
+      return;  // the error text is printed once, from the command's answer
+    }
+    if (terminal_) {
+      std::printf("\r\x1b[K%s", line);
+      if (phase == "done") std::printf("\n");
+    } else {
+      std::printf("%s\n", line);
+    }
+    std::fflush(stdout);
+  }
+
+  // Ends a half-drawn terminal line before an error is printed.
+  void finish() {
+    if (terminal_) std::printf("\r\x1b[K");
+    std::fflush(stdout);
+  }
+
+ private:
+  static constexpr double kMb = 1024.0 * 1024.0;
+  static unsigned long long ull(uint64_t v) { return static_cast<unsigned long long>(v); }
+  static int percent(uint64_t done, uint64_t total) {
+    if (total == 0) return 100;
+    return static_cast<int>(std::min<uint64_t>(done, total) * 100 / total);
+  }
+
+  bool terminal_;
+  std::optional<std::chrono::steady_clock::time_point> download_start_;
+};
+
+// `ombrax install ID` and `ombrax repair ID`: the job with live progress; exit code 0 only on success.
+int run_job_verb(const char* command, const char* verb, const std::vector<std::string>& args) {
+  if (args.size() != 1) {
+    std::fprintf(stderr, "usage: ombrax %s ID\n", verb);
+    return 2;
+  }
+  ProgressView view(::isatty(STDOUT_FILENO) == 1);
+  CliApp app([&view](const std::string& name, const Json& payload) {
+    if (name == "game-progress") view.show(payload);
+  });
+  Result<Json> r = call_command(app, command, Json{{"id", args[0]}});
+  if (!r) {
+    view.finish();
+    std::fprintf(stderr, "%s\n", r.error().c_str());
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 std::vector<CliVerb> game_verbs() {
@@ -57,7 +137,11 @@ std::vector<CliVerb> game_verbs() {
              }
              return 0;
            }},
-          {"status", "status ID", run_status}};
+          {"status", "status ID", run_status},
+          {"install", "install ID",
+           [](const std::vector<std::string>& a) { return run_job_verb("install_game", "install", a); }},
+          {"repair", "repair ID",
+           [](const std::vector<std::string>& a) { return run_job_verb("repair_game", "repair", a); }}};
 }
 
 }  // namespace ombrax

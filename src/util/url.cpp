@@ -304,11 +304,6 @@ bool is_drive_letter(std::string_view s, bool normalized_only) {
   return s.size() == 2 && is_alpha(s[0]) && (s[1] == ':' || (!normalized_only && s[1] == '|'));
 }
 
-bool starts_with_drive_letter(std::string_view s) {
-  if (s.size() < 2 || !is_drive_letter(s.substr(0, 2), false)) return false;
-  return s.size() == 2 || s[2] == '/' || s[2] == '\\' || s[2] == '?' || s[2] == '#';
-}
-
 bool equals_nocase(std::string_view a, std::string_view b) { return equals_ignore_ascii_case(a, b); }
 
 bool single_dot(std::string_view s) { return s == "." || equals_nocase(s, "%2e"); }

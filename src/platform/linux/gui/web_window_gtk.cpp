@@ -174,7 +174,8 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
 
 Status create_web_window(WebWindowSettings settings) {
   if (state != nullptr) return Err{"창이 이미 있어요"};
-  state = new WindowState{std::move(settings)};
+  state = new WindowState();
+  state->settings = std::move(settings);
   const WebWindowSettings& s = state->settings;
 
   WebKitWebContext* context = webkit_web_context_get_default();

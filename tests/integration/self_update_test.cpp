@@ -1,0 +1,435 @@
+// The launcher's self-update against the real development patch server, with packages published by
+// ombrax-publish and signed by the minisign tool. The update replaces a copy of a small executable
+// (OMBRAX_UPDATE_TARGET), never the test binary.
+#include <gtest/gtest.h>
+#include <sodium.h>
+#include <grp.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <sstream>
+
+#include "shell/config.h"
+#include "shell/self_update.h"
+#include "support/devserver.h"
+#include "support/temp_dir.h"
+#include "util/minisign.h"
+
+namespace fs = std::filesystem;
+
+namespace ombrax {
+namespace {
+
+const fs::path kKeys = fs::path(OMBRAX_SOURCE_DIR) / "tests" / "keys";
+const fs::path kPublisher = fs::path(OMBRAX_BINARY_DIR) / "tools" / "publisher" / "ombrax-publish";
+const fs::path kCli = fs::path(OMBRAX_BINARY_DIR) / "src" / "ombrax";
+constexpr const char* kOldLauncher = "#!/bin/sh\necho 0.4.1\n";
+constexpr const char* kPackagePath = "/launcher/0.5.0/ombrax-launcher";
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_file(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
+
+std::string base64(std::string_view bytes) {
+  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  out.resize(out.size() - 1);
+  return out;
+}
+
+// Runs a program with the given arguments and extra environment; returns its exit status and output.
+struct Run {
+  int code = -1;
+  std::string out;
+};
+Run run_program(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env = {},
+                const std::function<void()>& in_child = nullptr) {
+  // Everything the child needs is built before fork: the child only redirects, switches and execs.
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string kv = *e;
+    bool overridden = false;
+    for (const std::string& x : extra_env) overridden = overridden || kv.substr(0, kv.find('=') + 1) == x.substr(0, x.find('=') + 1);
+    if (!overridden) env.push_back(kv);
+  }
+  env.insert(env.end(), extra_env.begin(), extra_env.end());
+  std::vector<char*> envp, args;
+  for (std::string& kv : env) envp.push_back(kv.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argv_copy = argv;
+  for (std::string& a : argv_copy) args.push_back(a.data());
+  args.push_back(nullptr);
+
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return {};
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(pipe_fds[1], 1);
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
+    if (FILE* in = std::freopen("/dev/null", "r", stdin); in == nullptr) _exit(126);
+    if (in_child) in_child();
+    execvpe(args[0], args.data(), envp.data());
+    _exit(127);
+  }
+  close(pipe_fds[1]);
+  Run r;
+  char buf[4096];
+  for (ssize_t n; (n = read(pipe_fds[0], buf, sizeof buf)) > 0;) r.out.append(buf, static_cast<size_t>(n));
+  close(pipe_fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+class RecordingApp : public App {
+ public:
+  void emit_event(const std::string& name, const Json& payload) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    events_.emplace_back(name, payload);
+  }
+  void show_main_window() override {}
+  void hide_main_window() override {}
+  void spawn(std::function<void()> task) override {
+    ++spawned;
+    task();
+  }
+  void quit(int) override {}
+  void restart() override { ++restarts; }
+
+  std::vector<std::pair<std::string, Json>> events() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return events_;
+  }
+  int restarts = 0;
+  int spawned = 0;
+
+ private:
+  std::mutex mu_;
+  std::vector<std::pair<std::string, Json>> events_;
+};
+
+class SelfUpdateTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server_ = new DevServer(); }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+
+  void SetUp() override {
+    server_->apply_config();
+    server_->control(false, "/_control/reset", Json::object());
+    fs::remove_all(server_->publish_root() / "launcher");
+    app_dir_ = dir_.path() / "app";
+    fs::create_directories(app_dir_);
+    target_ = app_dir_ / "ombrax-launcher";
+    write_file(target_, kOldLauncher);
+    fs::permissions(target_, fs::perms(0755));
+    setenv("OMBRAX_UPDATE_TARGET", target_.c_str(), 1);
+    // Large enough to arrive in several chunks; still a script that prints its version.
+    package_ = dir_.path() / "ombrax-launcher";
+    write_file(package_, "#!/bin/sh\necho 0.5.0\nexit 0\n# " + std::string(300000, 'p') + "\n");
+  }
+  void TearDown() override {
+    unsetenv("OMBRAX_UPDATE_TARGET");
+    fs::permissions(app_dir_, fs::perms(0755));
+  }
+
+  void publish(const std::string& version, const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> argv = {kPublisher.string(),
+                                     "launcher",
+                                     package_.string(),
+                                     server_->publish_root().string(),
+                                     "--version",
+                                     version,
+                                     "--key",
+                                     (kKeys / "update.key").string(),
+                                     "--base-url",
+                                     server_->patch_base_url(),
+                                     "--notes",
+                                     "test release"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    Run r = run_program(argv);
+    ASSERT_EQ(r.code, 0) << r.out;
+  }
+
+  fs::path feed_path() const { return server_->publish_root() / "launcher" / "latest.json"; }
+  Json feed() const { return *parse_json(read_file(feed_path())); }
+  void set_feed(const Json& j) const { write_file(feed_path(), j.dump()); }
+
+  // The launcher as it was before: same bytes, same file, nothing left beside it.
+  void expect_untouched(const std::string& why) {
+    EXPECT_EQ(read_file(target_), kOldLauncher) << why;
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(app_dir_)) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"ombrax-launcher"}) << why;
+  }
+
+  static DevServer* server_;
+  TempDir dir_;
+  fs::path app_dir_, target_, package_;
+};
+
+DevServer* SelfUpdateTest::server_ = nullptr;
+
+TEST_F(SelfUpdateTest, FeedDescribesThePublishedPackage) {
+  publish("0.5.0");
+  Json f = feed();
+  EXPECT_EQ(f["version"], "0.5.0");
+  EXPECT_EQ(f["notes"], "test release");
+  const std::string date = f["pub_date"];
+  EXPECT_EQ(date.size(), 20u);
+  EXPECT_EQ(date.substr(10, 1) + date.substr(19), "TZ");
+  const Json& entry = f["platforms"][update_target()];
+  EXPECT_EQ(entry["url"], server_->patch_base_url() + kPackagePath);
+  Result<std::string> sig_text = decode_base64_strict(entry["signature"].get<std::string>());
+  ASSERT_TRUE(sig_text.ok());
+  EXPECT_EQ(*sig_text, read_file(server_->publish_root() / "launcher" / "0.5.0" / "ombrax-launcher.minisig"));
+
+  // Publishing another target of the same version keeps this one.
+  publish("0.5.0", {"--target", "windows-x86_64"});
+  EXPECT_EQ(feed()["platforms"][update_target()], entry);
+  EXPECT_TRUE(feed()["platforms"].contains("windows-x86_64"));
+}
+
+TEST_F(SelfUpdateTest, NewerPackageIsInstalledAndRuns) {
+  publish("0.5.0");
+  struct stat before{};
+  ASSERT_EQ(stat(target_.c_str(), &before), 0);
+
+  RecordingApp app;
+  UpdateOutcome outcome = run_launcher_update(app);
+  ASSERT_EQ(outcome.result, UpdateResult::kInstalled) << outcome.error;
+  EXPECT_EQ(app.restarts, 1);
+
+  auto events = app.events();
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_EQ(events[0].first, "launcher-update");
+  EXPECT_EQ(events[0].second, "0.5.0");
+  const uint64_t size = fs::file_size(package_);
+  uint64_t last = 0;
+  for (size_t i = 1; i < events.size(); ++i) {
+    ASSERT_EQ(events[i].first, "launcher-update-progress");
+    const uint64_t received = events[i].second[0];
+    EXPECT_GT(received, last);
+    EXPECT_EQ(events[i].second[1], size);
+    last = received;
+  }
+  EXPECT_EQ(last, size);
+
+  // Replaced in one step: a new file took the old name, executable, with nothing left behind.
+  struct stat after{};
+  ASSERT_EQ(stat(target_.c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mode & 07777, 0755u);
+  EXPECT_EQ(read_file(target_), read_file(package_));
+  EXPECT_EQ(std::distance(fs::directory_iterator(app_dir_), fs::directory_iterator()), 1);
+  Run r = run_program({target_.string()});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "0.5.0\n");
+}
+
+TEST_F(SelfUpdateTest, DownloadWithoutLengthReportsZeroTotal) {
+  publish("0.5.0");
+  server_->control(false, "/_control/fault", {{"path", kPackagePath}, {"kind", "chunked"}, {"chunk", 50000}});
+  RecordingApp app;
+  UpdateOutcome outcome = run_launcher_update(app);
+  ASSERT_EQ(outcome.result, UpdateResult::kInstalled) << outcome.error;
+  auto events = app.events();
+  ASSERT_GE(events.size(), 3u);
+  for (size_t i = 1; i < events.size(); ++i) {
+    EXPECT_EQ(events[i].first, "launcher-update-progress");
+    EXPECT_EQ(events[i].second[1], 0);
+  }
+  EXPECT_EQ(events.back().second[0], fs::file_size(package_));
+  EXPECT_EQ(read_file(target_), read_file(package_));
+}
+
+TEST_F(SelfUpdateTest, FailuresAfterTheOfferAreReportedOnceAndChangeNothing) {
+  TempDir other;
+  const fs::path other_key = other.path() / "other.key", other_pub = other.path() / "other.pub";
+  ASSERT_EQ(run_program({"minisign", "-G", "-W", "-p", other_pub.string(), "-s", other_key.string()}).code, 0);
+
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;  // after a good 0.5.0 is published
+  };
+  const fs::path published = server_->publish_root() / "launcher" / "0.5.0" / "ombrax-launcher";
+  const Case cases[] = {
+      {"flipped byte in the package",
+       [&] {
+         std::string bytes = read_file(published);
+         bytes[bytes.size() / 2] ^= 0x01;
+         write_file(published, bytes);
+       }},
+      {"signed with another key",
+       [&] { publish("0.5.0", {"--key", other_key.string(), "--public-key", other_pub.string()}); }},
+      {"trusted comment edited after signing",
+       [&] {
+         Json f = feed();
+         Json& entry = f["platforms"][update_target()];
+         std::string text = *decode_base64_strict(entry["signature"].get<std::string>());
+         const size_t at = text.find("trusted comment: ") + 17;
+         text.insert(at, "x");
+         entry["signature"] = base64(text);
+         set_feed(f);
+       }},
+      {"signature that is not base64",
+       [&] {
+         Json f = feed();
+         f["platforms"][update_target()]["signature"] = "not base64!";
+         set_feed(f);
+       }},
+      {"package answered with 404",
+       [&] { server_->control(false, "/_control/fault", {{"path", kPackagePath}, {"kind", "status"}, {"status", 404}}); }},
+      {"package cut short",
+       [&] { server_->control(false, "/_control/fault", {{"path", kPackagePath}, {"kind", "truncate"}, {"bytes", 70000}}); }},
+      {"connection closed without an answer",
+       [&] { server_->control(false, "/_control/fault", {{"path", kPackagePath}, {"kind", "close"}}); }},
+  };
+  for (const Case& c : cases) {
+    server_->control(false, "/_control/reset", Json::object());
+    publish("0.5.0");
+    c.arrange();
+    RecordingApp app;
+    UpdateOutcome outcome = run_launcher_update(app);
+    EXPECT_EQ(outcome.result, UpdateResult::kFailed) << c.name;
+    EXPECT_EQ(app.restarts, 0) << c.name;
+    auto events = app.events();
+    ASSERT_GE(events.size(), 2u) << c.name;
+    EXPECT_EQ(events.front().first, "launcher-update") << c.name;
+    EXPECT_EQ(events.back().first, "launcher-update-failed") << c.name;
+    EXPECT_TRUE(events.back().second.is_null()) << c.name;
+    for (size_t i = 1; i + 1 < events.size(); ++i) EXPECT_EQ(events[i].first, "launcher-update-progress") << c.name;
+    expect_untouched(c.name);
+  }
+}
+
+TEST_F(SelfUpdateTest, NoNewerVersionOrNoFeedEmitsNothing) {
+  // A port that nothing listens on.
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&addr), len), 0);
+  getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
+  const std::string closed_url = "https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  close(s);
+
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+  };
+  const Case cases[] = {
+      {"same version", [&] { publish("0.4.1"); }},
+      {"older version", [&] { publish("0.3.9"); }},
+      {"same version with build metadata", [&] { publish("0.4.1+7"); }},
+      {"pre-release of the same version", [&] { publish("0.4.1-rc.1"); }},
+      {"no feed published", [] {}},
+      {"feed answered with 500",
+       [&] {
+         publish("0.5.0");
+         server_->control(false, "/_control/fault",
+                          {{"path", "/launcher/latest.json"}, {"kind", "status"}, {"status", 500}});
+       }},
+      {"feed that is not JSON",
+       [&] {
+         publish("0.5.0");
+         write_file(feed_path(), "{\"version\": \"0.5.0\",");
+       }},
+      {"version that is not semantic",
+       [&] {
+         publish("0.5.0");
+         Json f = feed();
+         f["version"] = "v0.5";
+         set_feed(f);
+       }},
+      {"newer version for another target only", [&] { publish("0.5.0", {"--target", "windows-x86_64"}); }},
+      {"newer version without a signature",
+       [&] {
+         publish("0.5.0");
+         Json f = feed();
+         f["platforms"][update_target()].erase("signature");
+         set_feed(f);
+       }},
+      {"unreachable server",
+       [&] {
+         publish("0.5.0");
+         Config c = config();
+         c.patch_base_url = closed_url;
+         replace_config_for_testing(c);
+       }},
+  };
+  for (const Case& c : cases) {
+    server_->apply_config();
+    server_->control(false, "/_control/reset", Json::object());
+    fs::remove_all(server_->publish_root() / "launcher");
+    c.arrange();
+    RecordingApp app;
+    UpdateOutcome outcome = run_launcher_update(app);
+    EXPECT_NE(outcome.result, UpdateResult::kInstalled) << c.name;
+    EXPECT_NE(outcome.result, UpdateResult::kFailed) << c.name;
+    EXPECT_TRUE(app.events().empty()) << c.name << ": " << app.events().front().first;
+    EXPECT_EQ(app.restarts, 0) << c.name;
+    expect_untouched(c.name);
+  }
+}
+
+// Through the command line, as a user who may not write to the launcher's folder (a system-wide
+// install): the offer is reported, then one failure, and the folder is left as it was.
+TEST_F(SelfUpdateTest, UnwritableFolderFailsCleanly) {
+  publish("0.5.0");
+  fs::permissions(dir_.path(), fs::perms(0755));
+  fs::permissions(app_dir_, fs::perms(0555));
+  // The server's CA lives in its private state folder; the child gets a readable copy.
+  const fs::path ca = dir_.path() / "ca.pem";
+  fs::copy_file(server_->ca_file(), ca);
+  fs::permissions(ca, fs::perms(0644));
+
+  std::vector<std::string> env = server_->child_env();
+  env.push_back("OMBRAX_CA_FILE=" + ca.string());
+  env.push_back("OMBRAX_UPDATE_TARGET=" + target_.string());
+  // Root may write anywhere, so a root test run drops to the unprivileged user first.
+  Run r = run_program({kCli.string(), "self-update"}, env, [] {
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(125);
+  });
+  EXPECT_EQ(r.code, 1) << r.out;
+  std::vector<Json> lines;
+  std::stringstream out(r.out);
+  for (std::string line; std::getline(out, line);) lines.push_back(*parse_json(line));
+  ASSERT_EQ(lines.size(), 3u) << r.out;
+  EXPECT_EQ(lines[0], (Json{{"event", "launcher-update"}, {"payload", "0.5.0"}}));
+  EXPECT_EQ(lines[1], (Json{{"event", "launcher-update-failed"}, {"payload", nullptr}}));
+  EXPECT_EQ(lines[2]["result"], "failed");
+  EXPECT_EQ(lines[2]["version"], "0.5.0");
+  expect_untouched("unwritable folder");
+}
+
+TEST_F(SelfUpdateTest, StartsOncePerProcess) {
+  publish("0.4.1");
+  RecordingApp app;
+  start_launcher_update(app);
+  start_launcher_update(app);
+  EXPECT_EQ(app.spawned, 1);
+  EXPECT_TRUE(app.events().empty());
+}
+
+}  // namespace
+}  // namespace ombrax

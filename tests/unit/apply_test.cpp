@@ -1,0 +1,181 @@
+#include "games/apply.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "platform/processes.h"
+#include "support/temp_dir.h"
+#include "util/crypto.h"
+
+namespace fs = std::filesystem;
+
+namespace ombrax {
+namespace {
+
+void write_file(const fs::path& p, const std::string& bytes) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A program started from a copy placed at `exe`; killed and reaped when the test ends.
+class RunningCopy {
+ public:
+  explicit RunningCopy(const fs::path& exe) {
+    fs::create_directories(exe.parent_path());
+    fs::copy_file("/bin/sleep", exe, fs::copy_options::overwrite_existing);
+    pid_ = fork();
+    if (pid_ == 0) {
+      execl(exe.c_str(), exe.c_str(), "60", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // Wait until the child runs the copy rather than this test binary.
+    for (int i = 0; i < 200; ++i) {
+      for (const platform::ProcessInfo& p : platform::list_processes()) {
+        if (p.pid == pid_ && p.exe == fs::canonical(exe)) return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ADD_FAILURE() << "copy did not start";
+  }
+  ~RunningCopy() {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+class Apply : public ::testing::Test {
+ protected:
+  fs::path install() const { return dir_.path() / "Game"; }
+  fs::path dl() const { return install() / "_launcher" / "dl"; }
+  fs::path cache_file() const { return install() / "_launcher" / "hashcache.json"; }
+
+  PendingFile stage(const std::string& p, const std::string& content, fs::path rel) {
+    const std::string h = sha256_hex(content);
+    write_file(dl() / (h + ".part"), content);
+    return PendingFile{p, h, content.size(), std::move(rel)};
+  }
+
+  TempDir dir_;
+  HashCache cache_;
+};
+
+TEST_F(Apply, PlacesFilesRecordsThemAndWritesTheVersionLast) {
+  write_file(install() / "keep.txt", "not in the manifest");
+  write_file(install() / "bin" / "game", "old build");
+  write_file(install() / "version.txt", "0.9\n");
+  std::vector<PendingFile> pending = {stage("bin/game", "new build", fs::path("bin") / "game"),
+                                      stage("data\\deep\\x.pak", "pak", fs::path("data") / "deep" / "x.pak")};
+  for (char& c : pending[1].h) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  cache_["gone/file"] = {1, 2, "3"};
+
+  Status st = apply_pending(pending, install(), dl(), cache_, cache_file(), "1.0.0");
+  ASSERT_TRUE(st.ok()) << st.error();
+  EXPECT_EQ(read_file(install() / "bin" / "game"), "new build");
+  EXPECT_EQ(read_file(install() / "data" / "deep" / "x.pak"), "pak");
+  EXPECT_EQ(read_file(install() / "keep.txt"), "not in the manifest");
+  EXPECT_EQ(read_file(install() / "version.txt"), "1.0.0");
+  EXPECT_FALSE(fs::exists(dl()));
+  EXPECT_FALSE(fs::exists(install() / "_launcher" / "version.txt.tmp"));
+
+  HashCache saved = load_hash_cache(cache_file());
+  ASSERT_EQ(saved.size(), 3u);
+  EXPECT_EQ(saved["data\\deep\\x.pak"].digest, sha256_hex("pak"));  // stored lower case
+  EXPECT_EQ(saved["data\\deep\\x.pak"].size, 3u);
+  EXPECT_EQ(saved["bin/game"].mtime, file_mtime_secs(install() / "bin" / "game"));
+  EXPECT_EQ(saved.count("gone/file"), 1u);  // members are never removed
+}
+
+TEST_F(Apply, SharedDigestIsCopiedForEarlierRecordsAndMovedForTheLast) {
+  std::vector<PendingFile> pending = {stage("a/same.dat", "shared", fs::path("a") / "same.dat"),
+                                      stage("b/same.dat", "shared", fs::path("b") / "same.dat"),
+                                      stage("c/same.dat", "shared", fs::path("c") / "same.dat")};
+  ASSERT_TRUE(apply_pending(pending, install(), dl(), cache_, cache_file(), "2").ok());
+  for (const char* d : {"a", "b", "c"}) EXPECT_EQ(read_file(install() / d / "same.dat"), "shared") << d;
+  EXPECT_FALSE(fs::exists(dl()));
+}
+
+TEST_F(Apply, EmptyListStillWritesTheVersion) {
+  fs::create_directories(dl());
+  ASSERT_TRUE(apply_pending({}, install(), dl(), cache_, cache_file(), "3.1 beta").ok());
+  EXPECT_EQ(read_file(install() / "version.txt"), "3.1 beta");
+  EXPECT_EQ(read_file(cache_file()), R"({"items":{}})");
+}
+
+TEST_F(Apply, FailuresLeaveTheOldVersion) {
+  write_file(install() / "version.txt", "old");
+  struct Case {
+    const char* name;
+    std::function<std::vector<PendingFile>()> setup;
+    std::string prefix;
+  };
+  const Case cases[] = {
+      {"staging file missing",
+       [&] {
+         PendingFile f = stage("x", "x", "x");
+         fs::remove(dl() / (f.h + ".part"));
+         return std::vector<PendingFile>{f};
+       },
+       "파일을 옮길 수 없어요: "},
+      {"folder blocked by a file",
+       [&] {
+         write_file(install() / "blocker", "file where a folder should be");
+         return std::vector<PendingFile>{stage("blocker/y", "y", fs::path("blocker") / "y")};
+       },
+       ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<PendingFile> pending = c.setup();
+    Status st = apply_pending(pending, install(), dl(), cache_, cache_file(), "new");
+    ASSERT_FALSE(st.ok()) << c.name;
+    EXPECT_EQ(st.error().rfind(c.prefix, 0), 0u) << c.name << ": " << st.error();
+    EXPECT_GT(st.error().size(), c.prefix.size()) << c.name;
+    EXPECT_EQ(read_file(install() / "version.txt"), "old") << c.name;
+  }
+}
+
+TEST_F(Apply, RunningGameStopsTheApplyBeforeAnythingMoves) {
+  write_file(install() / "version.txt", "old");
+  RunningCopy game(install() / "bin" / "game");
+  std::vector<PendingFile> pending = {stage("data/a", "aaa", fs::path("data") / "a"),
+                                      stage("bin/game", "new build", fs::path("bin") / "game")};
+  Status st = apply_pending(pending, install(), dl(), cache_, cache_file(), "new");
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error(), "game_running");
+  EXPECT_FALSE(fs::exists(install() / "data" / "a"));
+  EXPECT_EQ(read_file(install() / "version.txt"), "old");
+  EXPECT_TRUE(fs::exists(dl() / (pending[0].h + ".part")));  // staged files stay for the next job
+}
+
+TEST(Processes, ListingFindsThisProcessAndInsideIsByComponent) {
+  bool found = false;
+  for (const platform::ProcessInfo& p : platform::list_processes()) {
+    if (p.pid == getpid()) found = p.exe == fs::canonical("/proc/self/exe");
+  }
+  EXPECT_TRUE(found);
+  struct Case {
+    const char* path;
+    const char* folder;
+    bool inside;
+  };
+  const Case cases[] = {{"/a/b/c", "/a/b", true},  {"/a/b", "/a/b/", true},   {"/a/bc/d", "/a/b", false},
+                        {"/a/b/../c", "/a/b", false}, {"/a", "/a/b", false}, {"/a/b/./x", "/a/b", true}};
+  for (const Case& c : cases) EXPECT_EQ(platform::path_is_inside(c.path, c.folder), c.inside) << c.path;
+}
+
+}  // namespace
+}  // namespace ombrax

@@ -1,0 +1,236 @@
+#include "games/hash_cache.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "support/temp_dir.h"
+#include "util/crypto.h"
+
+namespace fs = std::filesystem;
+
+namespace ombrax {
+namespace {
+
+void write_file(const fs::path& p, const std::string& bytes) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void set_mtime(const fs::path& p, time_t secs, long nsec = 0) {
+  timespec times[2] = {{secs, nsec}, {secs, nsec}};
+  ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+}
+
+TEST(HashCache, LoadAcceptsOnlyTheExactShape) {
+  TempDir dir;
+  const fs::path file = dir.path() / "hashcache.json";
+  const std::string digest(64, 'a');
+  struct Case {
+    std::string text;
+    size_t members;  // 0: the whole file is discarded
+  };
+  const Case cases[] = {
+      {R"({"items":{"a/b":[3,17,")" + digest + R"("],"c":[0,0,""]},"other":1})", 2},
+      {R"({"items":{}})", 0},
+      {R"({"items":{"a":[3,17]}})", 0},                       // two elements
+      {R"({"items":{"a":[3,17,"x",1]}})", 0},                 // four elements
+      {R"({"items":{"a":[-3,17,"x"]}})", 0},                  // negative size
+      {R"({"items":{"a":[3,1.5,"x"]}})", 0},                  // fraction
+      {R"({"items":{"a":[3,1e3,"x"]}})", 0},                  // exponent
+      {R"({"items":{"a":[3,17,null]}})", 0},                  // digest not a string
+      {R"({"items":{"ok":[1,1,"x"],"bad":{"s":1}}})", 0},     // one bad member spoils all
+      {R"({"items":{"a":[1,1,"x"],"a":[1,1,"y"]}})", 0},      // duplicate member
+      {R"({"items":[]})", 0},
+      {R"([])", 0},
+      {R"({"items":{}} x)", 0},
+      {"", 0},
+  };
+  for (const Case& c : cases) {
+    write_file(file, c.text);
+    EXPECT_EQ(load_hash_cache(file).size(), c.members) << c.text;
+  }
+  write_file(file, cases[0].text);
+  HashCache cache = load_hash_cache(file);
+  EXPECT_EQ(cache["a/b"].size, 3u);
+  EXPECT_EQ(cache["a/b"].mtime, 17u);
+  EXPECT_EQ(cache["a/b"].digest, digest);
+  EXPECT_TRUE(load_hash_cache(dir.path() / "missing.json").empty());
+}
+
+TEST(HashCache, SaveWritesCompactJsonThatLoadsBack) {
+  TempDir dir;
+  const fs::path file = dir.path() / "hashcache.json";
+  save_hash_cache(file, {});
+  EXPECT_EQ(read_file(file), R"({"items":{}})");
+
+  HashCache cache;
+  cache["data\\x.pak"] = {18446744073709551615ull, 1700000000, std::string(64, 'f')};
+  cache["\"quoted\" 한글"] = {0, 0, ""};
+  save_hash_cache(file, cache);
+  const std::string text = read_file(file);
+  EXPECT_EQ(text.find_first_of(" \n\r\t", text.find("한글") + 6), std::string::npos) << text;
+  HashCache back = load_hash_cache(file);
+  ASSERT_EQ(back.size(), 2u);
+  EXPECT_EQ(back["data\\x.pak"].size, 18446744073709551615ull);
+  EXPECT_EQ(back["\"quoted\" 한글"].digest, "");
+  EXPECT_FALSE(fs::exists(dir.path() / "hashcache.json.tmp"));
+
+  // A folder that cannot take the file: nothing happens, nothing is thrown.
+  save_hash_cache(dir.path() / "no" / "such" / "hashcache.json", cache);
+}
+
+TEST(HashCache, HashFileMatchesKnownDigests) {
+  TempDir dir;
+  const fs::path file = dir.path() / "f";
+  write_file(file, "");
+  EXPECT_EQ(*hash_file(file), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  write_file(file, "abc");
+  EXPECT_EQ(*hash_file(file), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  // Around and across the 1 MiB block boundary.
+  for (size_t size : {size_t{1} << 20, (size_t{1} << 20) + 1, (size_t{3} << 20) - 7}) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131) ^ (i >> 9));
+    write_file(file, bytes);
+    EXPECT_EQ(*hash_file(file), sha256_hex(bytes)) << size;
+  }
+  Result<std::string> missing = hash_file(dir.path() / "missing");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_FALSE(missing.error().empty());
+  EXPECT_FALSE(hash_file(dir.path()).ok());  // a folder cannot be read as a file
+}
+
+TEST(HashCache, MtimeIsWholeSecondsFollowingLinks) {
+  TempDir dir;
+  const fs::path file = dir.path() / "f";
+  write_file(file, "x");
+  set_mtime(file, 1700000000, 999999999);
+  EXPECT_EQ(file_mtime_secs(file), 1700000000u);
+  fs::create_symlink(file, dir.path() / "link");
+  EXPECT_EQ(file_mtime_secs(dir.path() / "link"), 1700000000u);
+  set_mtime(file, -5);
+  EXPECT_EQ(file_mtime_secs(file), 0u);
+  EXPECT_EQ(file_mtime_secs(dir.path() / "missing"), 0u);
+}
+
+class CheckFiles : public ::testing::Test {
+ protected:
+  FileEntry entry(const std::string& p, const std::string& content) {
+    return FileEntry{p, content.size(), sha256_hex(content)};
+  }
+  Result<std::vector<PendingFile>> check(const std::vector<FileEntry>& files) {
+    events_.clear();
+    return check_files(files, dir_.path(), cache_, [this](const Progress& p) { events_.push_back(p); });
+  }
+  static std::vector<std::string> paths(const std::vector<PendingFile>& pending) {
+    std::vector<std::string> out;
+    for (const PendingFile& f : pending) out.push_back(f.p);
+    return out;
+  }
+
+  TempDir dir_;
+  HashCache cache_;
+  std::vector<Progress> events_;
+};
+
+TEST_F(CheckFiles, FirstInstallHashesNothingAndListsEverything) {
+  const std::vector<FileEntry> files = {entry("a.bin", "alpha"), entry("data\\b.pak", "beta"),
+                                        entry("data/./c", "gamma")};
+  Result<std::vector<PendingFile>> pending = check(files);
+  ASSERT_TRUE(pending.ok()) << pending.error();
+  EXPECT_EQ(paths(*pending), (std::vector<std::string>{"a.bin", "data\\b.pak", "data/./c"}));
+  EXPECT_EQ((*pending)[1].rel, fs::path("data") / "b.pak");
+  EXPECT_EQ((*pending)[2].rel, fs::path("data") / "c");
+  EXPECT_EQ((*pending)[1].s, 4u);
+  EXPECT_TRUE(cache_.empty());
+}
+
+TEST_F(CheckFiles, CacheIsTrustedWhileSizeAndSecondMatch) {
+  const fs::path file = dir_.path() / "data" / "x.pak";
+  write_file(file, "original");
+  set_mtime(file, 1700000000);
+  const FileEntry good = entry("data/x.pak", "original");
+  ASSERT_TRUE(check({good})->empty());
+  ASSERT_EQ(cache_.count("data/x.pak"), 1u);
+  EXPECT_EQ(cache_["data/x.pak"].mtime, 1700000000u);
+
+  // Same size, same second, other bytes: an install trusts the cache, a fresh (repair) cache does not.
+  write_file(file, "ORIGINAL");
+  set_mtime(file, 1700000000, 500000000);
+  EXPECT_TRUE(check({good})->empty());
+  HashCache saved = cache_;
+  cache_.clear();
+  EXPECT_EQ(paths(*check({good})), std::vector<std::string>{"data/x.pak"});
+  EXPECT_EQ(cache_["data/x.pak"].digest, sha256_hex("ORIGINAL"));
+
+  // Touched but unchanged: hashed again, found in order, member refreshed.
+  cache_ = saved;
+  write_file(file, "original");
+  set_mtime(file, 1700000100);
+  EXPECT_TRUE(check({good})->empty());
+  EXPECT_EQ(cache_["data/x.pak"].mtime, 1700000100u);
+
+  // Wrong size: pending without reading, cache untouched.
+  write_file(file, "longer content");
+  set_mtime(file, 1700000200);
+  EXPECT_EQ(check({good})->size(), 1u);
+  EXPECT_EQ(cache_["data/x.pak"].mtime, 1700000100u);
+}
+
+TEST_F(CheckFiles, DigestComparisonIgnoresCaseAndPathsAreMembersAsWritten) {
+  write_file(dir_.path() / "d" / "f", "content");
+  FileEntry upper = entry("d/f", "content");
+  for (char& c : upper.h) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  FileEntry other_spelling = upper;
+  other_spelling.p = "d\\f";
+  EXPECT_TRUE(check({upper, other_spelling})->empty());
+  EXPECT_EQ(cache_.size(), 2u);
+  EXPECT_EQ(cache_["d\\f"].digest, sha256_hex("content"));
+}
+
+TEST_F(CheckFiles, UnreadableFileIsPendingWithEmptyDigest) {
+  const fs::path file = dir_.path() / "locked";
+  write_file(file, "secret");
+  fs::permissions(file, fs::perms::none);
+  if (std::ifstream(file).good()) GTEST_SKIP() << "running with privileges that ignore file modes";
+  EXPECT_EQ(check({entry("locked", "secret")})->size(), 1u);
+  EXPECT_EQ(cache_["locked"].digest, "");
+  fs::permissions(file, fs::perms::owner_all);
+}
+
+TEST_F(CheckFiles, ReportsEveryTwentyFifthEntry) {
+  std::vector<FileEntry> files;
+  for (int i = 0; i < 60; ++i) files.push_back(entry("f" + std::to_string(i), "x"));
+  ASSERT_TRUE(check(files).ok());
+  ASSERT_EQ(events_.size(), 3u);
+  for (size_t k = 0; k < 3; ++k) {
+    EXPECT_EQ(events_[k].phase, "check");
+    EXPECT_EQ(events_[k].done, 25 * k);
+    EXPECT_EQ(events_[k].total, 60u);
+    EXPECT_EQ(events_[k].files_done, 0u);
+    EXPECT_EQ(events_[k].files_total, 0u);
+  }
+}
+
+TEST_F(CheckFiles, RefusedPathStopsAtThatEntry) {
+  write_file(dir_.path() / "ok", "fine");
+  for (std::string bad : {"../x", "/abs", "C:x", "_launcher/a", "a/../b", ""}) {
+    cache_.clear();
+    Result<std::vector<PendingFile>> r = check({entry("ok", "wrong"), entry(bad, "x"), entry("later", "y")});
+    ASSERT_FALSE(r.ok()) << bad;
+    EXPECT_EQ(r.error(), "잘못된 경로가 있어요: " + bad);
+    EXPECT_EQ(cache_.count("ok"), 1u);  // entries before it were examined
+    EXPECT_EQ(cache_.count("later"), 0u);
+  }
+}
+
+}  // namespace
+}  // namespace ombrax
