@@ -10,6 +10,12 @@ const invoke = (name, args) => host.invoke(name, args);
 const listen = (event, handler) => host.listen(event, handler);
 const win = host.window;
 
+// Window operations may answer with a promise; a refused one changes nothing on the page.
+function winOp(op) {
+  const answer = win[op]();
+  if (answer && typeof answer.catch === 'function') answer.catch(() => {});
+}
+
 // ---------------------------------------------------------------------------------------------
 // Shared helpers.
 
@@ -79,13 +85,12 @@ window.addEventListener('mousedown', (e) => {
   if (!isDragPress(e.target)) return;
   e.preventDefault();
   e.stopPropagation();
-  if (e.detail === 2) win.toggleMaximize();
-  else win.startDragging();
+  winOp(e.detail === 2 ? 'toggleMaximize' : 'startDragging');
 }, true);
 
-$('#w-min').addEventListener('click', () => win.minimize());
-$('#w-max').addEventListener('click', () => win.toggleMaximize());
-$('#w-close').addEventListener('click', () => win.hide());
+$('#w-min').addEventListener('click', () => winOp('minimize'));
+$('#w-max').addEventListener('click', () => winOp('toggleMaximize'));
+$('#w-close').addEventListener('click', () => winOp('hide'));
 
 document.addEventListener('click', () => {
   $('#menu').hidden = true;
@@ -649,6 +654,9 @@ setInterval(() => {
 // Launcher update overlay.
 
 listen('launcher-update', ({ payload }) => {
+  // The account menu stacks above the overlay; nothing under the overlay may stay usable.
+  $('#menu').hidden = true;
+  $('#acct-menu').hidden = true;
   $('#upd').hidden = false;
   $('#upd-text').textContent = 'v' + payload + ' 받는 중 · 곧 다시 켜져요';
 });

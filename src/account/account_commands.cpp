@@ -1,8 +1,20 @@
 // The account service's rows of the command table.
+#include "account/account.h"
+#include "account/friends.h"
+#include "account/signin.h"
 #include "shell/commands.h"
 
 namespace ombrax {
 
-void register_account_commands(CommandTable& /*table*/) {}
+void register_account_commands(CommandTable& table) {
+  table.add({"account_get", {}, Mode::kBackground, [](App&, const Args&) { return account_get(); }});
+  table.add({"account_login", {}, Mode::kSync, [](App&, const Args&) { return account_login(); }});
+  table.add({"account_logout", {}, Mode::kSync, [](App&, const Args&) { return account_logout(); }});
+  table.add({"friends_get", {}, Mode::kBackground, [](App&, const Args&) { return friends_get(); }});
+  table.add({"friend_action",
+             {{"action", ArgType::kString}, {"body", ArgType::kAny}},
+             Mode::kBackground,
+             [](App&, const Args& args) { return friend_action(args.str("action"), args.any("body")); }});
+}
 
 }  // namespace ombrax

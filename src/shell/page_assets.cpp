@@ -78,11 +78,11 @@ std::string page_asset_path(std::string_view uri) {
 
 std::string mime_type_for(std::string_view path) {
   static const std::map<std::string, std::string> kTypes = {
-      {"html", "text/html; charset=utf-8"},
-      {"htm", "text/html; charset=utf-8"},
-      {"css", "text/css; charset=utf-8"},
-      {"js", "text/javascript; charset=utf-8"},
-      {"mjs", "text/javascript; charset=utf-8"},
+      {"html", "text/html"},
+      {"htm", "text/html"},
+      {"css", "text/css"},
+      {"js", "text/javascript"},
+      {"mjs", "text/javascript"},
       {"json", "application/json"},
       {"svg", "image/svg+xml"},
       {"png", "image/png"},

@@ -25,8 +25,8 @@ bool is_own_page_uri(std::string_view uri);
 // ".." segments, empty segments or a NUL.
 std::string page_asset_path(std::string_view uri);
 
-// MIME type by file extension (case-insensitive); "application/octet-stream" when unknown. Text types
-// carry "; charset=utf-8".
+// MIME type by file extension (case-insensitive), without parameters; "application/octet-stream"
+// when unknown. The server adds the UTF-8 charset to text types.
 std::string mime_type_for(std::string_view path);
 
 // An inclusive byte range of a body.

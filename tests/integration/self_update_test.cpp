@@ -52,11 +52,11 @@ std::string base64(std::string_view bytes) {
 }
 
 // Runs a program with the given arguments and extra environment; returns its exit status and output.
-struct Run {
+struct ProgramRun {
   int code = -1;
   std::string out;
 };
-Run run_program(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env = {},
+ProgramRun run_program(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env = {},
                 const std::function<void()>& in_child = nullptr) {
   // Everything the child needs is built before fork: the child only redirects, switches and execs.
   std::vector<std::string> env;
@@ -87,7 +87,7 @@ Run run_program(const std::vector<std::string>& argv, const std::vector<std::str
     _exit(127);
   }
   close(pipe_fds[1]);
-  Run r;
+  ProgramRun r;
   char buf[4096];
   for (ssize_t n; (n = read(pipe_fds[0], buf, sizeof buf)) > 0;) r.out.append(buf, static_cast<size_t>(n));
   close(pipe_fds[0]);
@@ -165,7 +165,7 @@ class SelfUpdateTest : public ::testing::Test {
                                      "--notes",
                                      "test release"};
     argv.insert(argv.end(), extra.begin(), extra.end());
-    Run r = run_program(argv);
+    ProgramRun r = run_program(argv);
     ASSERT_EQ(r.code, 0) << r.out;
   }
 
@@ -240,7 +240,7 @@ TEST_F(SelfUpdateTest, NewerPackageIsInstalledAndRuns) {
   EXPECT_EQ(after.st_mode & 07777, 0755u);
   EXPECT_EQ(read_file(target_), read_file(package_));
   EXPECT_EQ(std::distance(fs::directory_iterator(app_dir_), fs::directory_iterator()), 1);
-  Run r = run_program({target_.string()});
+  ProgramRun r = run_program({target_.string()});
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.out, "0.5.0\n");
 }
@@ -407,7 +407,7 @@ TEST_F(SelfUpdateTest, UnwritableFolderFailsCleanly) {
   env.push_back("OMBRAX_CA_FILE=" + ca.string());
   env.push_back("OMBRAX_UPDATE_TARGET=" + target_.string());
   // Root may write anywhere, so a root test run drops to the unprivileged user first.
-  Run r = run_program({kCli.string(), "self-update"}, env, [] {
+  ProgramRun r = run_program({kCli.string(), "self-update"}, env, [] {
     if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(125);
   });
   EXPECT_EQ(r.code, 1) << r.out;

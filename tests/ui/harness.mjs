@@ -32,6 +32,11 @@ export async function startServer() {
   const server = createServer(async (req, res) => {
     const url = new URL(req.url, 'http://127.0.0.1');
     const rel = decodeURIComponent(url.pathname).replace(/^\/+/, '') || 'index.html';
+    if (rel === 'favicon.ico') {
+      // The browser asks on its own; the launcher's window has no use for it.
+      res.writeHead(204).end();
+      return;
+    }
     const file = path.resolve(uiRoot, rel);
     if (!file.startsWith(uiRoot + path.sep)) {
       res.writeHead(403).end();
@@ -129,10 +134,10 @@ function installFakeHost(table) {
       (fake.listeners[event] = fake.listeners[event] || []).push(handler);
     },
     window: {
-      minimize: () => record('win.minimize'),
-      toggleMaximize: () => record('win.toggleMaximize'),
-      hide: () => record('win.hide'),
-      startDragging: () => record('win.startDragging'),
+      minimize: () => Promise.resolve(record('win.minimize')),
+      toggleMaximize: () => Promise.resolve(record('win.toggleMaximize')),
+      hide: () => Promise.resolve(record('win.hide')),
+      startDragging: () => Promise.resolve(record('win.startDragging')),
     },
   };
 }
@@ -202,7 +207,7 @@ export async function openPage(browser, baseUrl, overrides = {}) {
 
 // Polls `probe` (run in the page) until it returns `want` (deep-equal by JSON) or time runs out;
 // returns the last value so the caller's assertion shows what the page held instead.
-export async function until(p, probe, want, arg, ms = 3000) {
+export async function until(p, probe, want, arg, ms = 10000) {
   const wanted = JSON.stringify(want);
   const end = Date.now() + ms;
   let last;

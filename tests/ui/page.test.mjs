@@ -37,7 +37,7 @@ const toastView = () => ({ text: document.querySelector('#toast').textContent, c
 
 // Waits until the start-up sequence has drawn the first status.
 async function ready(p) {
-  await until(p, () => document.querySelector('#play').textContent !== '확인 중', true);
+  assert.equal(await until(p, () => document.querySelector('#play').textContent !== '확인 중', true), true, 'first status drawn');
 }
 
 async function finish(p) {
@@ -216,7 +216,7 @@ describe('game panel', () => {
   test('install progress for a 3.5 GiB download, then play', async () => {
     const total = 3584 * MiB;
     const speedBytes = Math.round(25.3 * MiB);
-    const p = await open({ game_status: { seq: [status('update').ok, status('update').ok] }, install_game: { hold: true } });
+    const p = await open({ game_status: { seq: [status('update'), status('update')] }, install_game: { hold: true } });
     await ready(p);
     await p.page.click('#play');
     await until(p, () => window.__fake.count('install_game'), 1);
@@ -273,7 +273,7 @@ describe('game panel', () => {
 
   test('play flows', async () => {
     const SIGNED_OUT = { account_get: { ok: null } };
-    const NOT_INSTALLED_THEN_READY = { game_status: { seq: [status('not_installed').ok, READY.ok] } };
+    const NOT_INSTALLED_THEN_READY = { game_status: { seq: [status('not_installed'), READY] } };
     const cases = [
       {
         label: 'signed out: sign in, then install and play after "account"',
@@ -305,7 +305,7 @@ describe('game panel', () => {
       {
         label: '"game_running": the user agrees, the game is stopped and the update runs again',
         overrides: {
-          game_status: { seq: [status('update').ok, status('update').ok, READY.ok] },
+          game_status: { seq: [status('update'), status('update'), READY] },
           install_game: { seq: [{ err: 'game_running' }, { ok: null }] },
           confirm: true,
         },
@@ -715,10 +715,12 @@ describe('launcher update overlay', () => {
       ['known total', 'launcher-update-progress', [150, 200], { shown: true, text: 'v0.5.0 받는 중 · 곧 다시 켜져요', width: '75%' }],
       ['unknown total leaves the bar', 'launcher-update-progress', [190, 0], { shown: true, text: 'v0.5.0 받는 중 · 곧 다시 켜져요', width: '75%' }],
     ];
+    await p.page.click('#acct-btn'); // an open menu must not stay above the overlay
     for (const [label, event, payload, want] of steps) {
       await p.emit(event, payload);
       assert.deepEqual(await p.eval(view), want, label);
     }
+    assert.equal(await p.eval(() => document.querySelector('#acct-menu').hidden), true);
     // The overlay covers the title bar: a press on the close button lands on the overlay.
     await p.page.mouse.click(1257, 18);
     assert.equal(await p.count('win.hide'), 0);
@@ -753,6 +755,8 @@ describe('screenshots', () => {
       ['downloading', { game_status: status('update'), install_game: { hold: true } }, async (p) => {
         await p.page.click('#play');
         await until(p, () => window.__fake.count('install_game'), 1);
+        await p.runFor(1000);
+        await p.emit('game-progress', { id: 'duskmarch', phase: 'download', done: 1175 * MiB, total: 3584 * MiB, files_done: 11, files_total: 40 });
         await p.runFor(1000);
         await p.emit('game-progress', { id: 'duskmarch', phase: 'download', done: 1200 * MiB, total: 3584 * MiB, files_done: 12, files_total: 40 });
       }],

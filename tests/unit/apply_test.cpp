@@ -1,16 +1,13 @@
 #include "games/apply.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <fstream>
 #include <iterator>
-#include <thread>
 
 #include "platform/processes.h"
+#include "support/running_copy.h"
 #include "support/temp_dir.h"
 #include "util/crypto.h"
 
@@ -28,35 +25,6 @@ std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
-
-// A program started from a copy placed at `exe`; killed and reaped when the test ends.
-class RunningCopy {
- public:
-  explicit RunningCopy(const fs::path& exe) {
-    fs::create_directories(exe.parent_path());
-    fs::copy_file("/bin/sleep", exe, fs::copy_options::overwrite_existing);
-    pid_ = fork();
-    if (pid_ == 0) {
-      execl(exe.c_str(), exe.c_str(), "60", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    // Wait until the child runs the copy rather than this test binary.
-    for (int i = 0; i < 200; ++i) {
-      for (const platform::ProcessInfo& p : platform::list_processes()) {
-        if (p.pid == pid_ && p.exe == fs::canonical(exe)) return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ADD_FAILURE() << "copy did not start";
-  }
-  ~RunningCopy() {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-
- private:
-  pid_t pid_ = -1;
-};
 
 class Apply : public ::testing::Test {
  protected:

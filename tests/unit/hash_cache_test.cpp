@@ -224,7 +224,7 @@ TEST_F(CheckFiles, RefusedPathStopsAtThatEntry) {
   write_file(dir_.path() / "ok", "fine");
   for (std::string bad : {"../x", "/abs", "C:x", "_launcher/a", "a/../b", ""}) {
     cache_.clear();
-    Result<std::vector<PendingFile>> r = check({entry("ok", "wrong"), entry(bad, "x"), entry("later", "y")});
+    Result<std::vector<PendingFile>> r = check({entry("ok", "nope"), entry(bad, "x"), entry("later", "y")});
     ASSERT_FALSE(r.ok()) << bad;
     EXPECT_EQ(r.error(), "잘못된 경로가 있어요: " + bad);
     EXPECT_EQ(cache_.count("ok"), 1u);  // entries before it were examined

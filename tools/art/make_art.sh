@@ -156,7 +156,7 @@ TW=1100 TH=257
 convert -size 2600x400 xc:none -font "$serif_bold" -pointsize 160 -kerning 16 \
   -gravity center -fill white -annotate +0+0 'GRAY HERALD' -trim +repage -resize '1030x150>' "$work/title-mask.png"
 dims="$(identify -format '%w %h' "$work/title-mask.png")"; mw=${dims% *}; mh=${dims#* }
-top=$(( (TH - mh - 52) / 2 ))
+top=$(( TH - mh - 56 ))  # sits low so the subtitle under the logo follows closely
 convert -size ${mw}x${mh} gradient:'#F8E7B0'-'#A07A38' "$work/title-fill.png"
 convert "$work/title-fill.png" "$work/title-mask.png" -alpha off -compose copy_opacity -composite "$work/title-gold.png"
 convert -size ${TW}x${TH} xc:none \

@@ -1,0 +1,69 @@
+#include "account/client.h"
+
+#include "shell/config.h"
+
+namespace ombrax {
+
+std::string account_server_error(long status) { return "계정 서버 오류 (" + std::to_string(status) + ")"; }
+
+Result<HttpClient> account_client() {
+  HttpClient settings;
+  settings.user_agent = kUserAgent;
+  settings.total_timeout_ms = kAccountTimeoutMs;
+  settings.extra_ca_file = config().ca_file;
+  return make_http_client(std::move(settings));
+}
+
+Result<HttpResponse> account_send(const HttpClient& client, const AccountCall& call,
+                                  const std::function<bool(long)>& read_body) {
+  HttpRequest request;
+  request.method = call.method;
+  request.url = config().account_api_url + call.path;
+  if (call.token) request.headers.push_back("Authorization: Bearer " + *call.token);
+  switch (call.form) {
+    case BodyForm::kNone:
+      break;
+    case BodyForm::kEmptyObject:
+      request.headers.emplace_back("Content-Type: application/json");
+      request.body = "{}";
+      break;
+    case BodyForm::kJson:
+      request.headers.emplace_back("Content-Type: application/json");
+      request.body = to_compact(call.json);
+      break;
+  }
+
+  HttpResponse response;
+  bool got_status = false;
+  bool skipped_body = false;
+  Status sent = http_stream(
+      client, request,
+      [&](long status, std::optional<uint64_t> length) {
+        got_status = true;
+        response.status = status;
+        response.content_length = length;
+        if (read_body && !read_body(status)) {
+          // Stop here: the reply is judged by its status alone.
+          skipped_body = true;
+          return std::string("body not wanted");
+        }
+        return std::string();
+      },
+      [&](const char* data, size_t size) {
+        response.body.append(data, size);
+        return std::string();
+      });
+  // The request's header lines (with the token) are dropped with `request`; nothing of them is kept.
+  if (!sent) {
+    if (!got_status) return Err{kAccountUnreachable};
+    if (!skipped_body) response.body_error = sent.error();
+  }
+  return response;
+}
+
+Result<Json> reply_json(const HttpResponse& response) {
+  if (!response.body_error.empty()) return Err{response.body_error};
+  return parse_json(response.body);
+}
+
+}  // namespace ombrax

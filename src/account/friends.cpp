@@ -1,0 +1,68 @@
+#include "account/friends.h"
+
+#include "account/client.h"
+#include "account/session_store.h"
+
+namespace ombrax {
+
+std::optional<std::string> friend_action_path(const std::string& action) {
+  if (action == "request") return "/friends/request";
+  if (action == "accept") return "/friends/accept";
+  if (action == "remove") return "/friends/remove";
+  if (action == "dismiss") return "/friends/invite/dismiss";
+  return std::nullopt;
+}
+
+Result<Json> friends_get() {
+  std::optional<std::string> token = load_session_token();
+  if (!token) return Err{kLoginRequired};
+  Result<HttpClient> client = account_client();
+  if (!client) return Err{client.error()};
+  AccountCall call;
+  call.path = "/friends";
+  call.token = std::move(token);
+  auto accepted = [](long status) { return status >= 200 && status <= 299; };
+  Result<HttpResponse> reply = account_send(*client, call, accepted);
+  if (!reply) return Err{reply.error()};
+  if (reply->status == 401) {
+    clear_session_token();
+    return Err{kLoginRequired};
+  }
+  if (!accepted(reply->status)) return Err{account_server_error(reply->status)};
+  return reply_json(*reply);
+}
+
+Result<Json> friend_action(const std::string& action, const Json& body) {
+  std::optional<std::string> path = friend_action_path(action);
+  if (!path) return Err{"bad action"};
+  std::optional<std::string> token = load_session_token();
+  if (!token) return Err{kLoginRequired};
+  Result<HttpClient> client = account_client();
+  if (!client) return Err{client.error()};
+  AccountCall call;
+  call.method = "POST";
+  call.path = *path;
+  call.token = std::move(token);
+  call.form = BodyForm::kJson;
+  call.json = body;
+  // The body is read whatever the status; one that is empty or not JSON is simply null.
+  Result<HttpResponse> reply = account_send(*client, call);
+  if (!reply) return Err{reply.error()};
+  if (!reply->body_error.empty()) return Err{reply->body_error};
+  Result<Json> doc = reply_json(*reply);
+  switch (reply->status) {
+    case 200:
+      return doc ? std::move(doc).value() : Json();
+    case 400:
+      return Err{"format"};
+    case 401:
+      clear_session_token();
+      return Err{kLoginRequired};
+    case 404:
+      return Err{"not_found"};
+    default:
+      return Err{account_server_error(reply->status)};
+  }
+}
+
+}  // namespace ombrax

@@ -1,0 +1,501 @@
+// Install, update and repair jobs against the real HTTPS development patch server, with releases made
+// by the real publishing tool or signed by hand with openssl.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "games/busy_set.h"
+#include "games/catalogue.h"
+#include "games/download.h"
+#include "games/hash_cache.h"
+#include "games/jobs.h"
+#include "games/status.h"
+#include "shell/config.h"
+#include "support/devserver.h"
+#include "support/running_copy.h"
+#include "support/temp_dir.h"
+#include "util/crypto.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace ombrax {
+namespace {
+
+const fs::path kPrivateKey = fs::path(OMBRAX_SOURCE_DIR) / "tests" / "keys" / "game_private.pem";
+const std::string kPublisher = std::string(OMBRAX_BINARY_DIR) + "/tools/publisher/ombrax-publish";
+
+using Files = std::map<std::string, std::string>;  // "/" path -> content
+
+void write_file(const fs::path& p, const std::string& bytes) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string pattern(size_t size, unsigned seed) {
+  std::string s(size, '\0');
+  uint32_t x = seed * 2654435761u + 1;
+  for (char& c : s) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 24);
+  }
+  return s;
+}
+
+// The application handle of a test: records every event.
+class RecordingApp : public App {
+ public:
+  void emit_event(const std::string& name, const Json& payload) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    events_.emplace_back(name, payload);
+  }
+  void show_main_window() override {}
+  void hide_main_window() override {}
+  void spawn(std::function<void()> task) override { std::thread(std::move(task)).detach(); }
+  void quit(int) override {}
+  void restart() override {}
+
+  std::vector<Json> progress() {
+    std::lock_guard<std::mutex> lock(mu_);
+    std::vector<Json> out;
+    for (const auto& [name, payload] : events_) {
+      EXPECT_EQ(name, "game-progress");
+      out.push_back(payload);
+    }
+    return out;
+  }
+  std::vector<std::string> phases() {
+    std::vector<std::string> out;
+    for (const Json& p : progress()) out.push_back(p["phase"]);
+    return out;
+  }
+  bool saw(const std::string& phase) {
+    for (const Json& p : progress()) {
+      if (p["phase"] == phase) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::pair<std::string, Json>> events_;
+};
+
+Json progress_json(const char* phase, uint64_t done, uint64_t total, uint64_t files_done, uint64_t files_total,
+                   const std::string& message = "") {
+  return progress_to_json("duskmarch", Progress{phase, done, total, files_done, files_total, message});
+}
+
+class GameJob : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server_ = new DevServer(); }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(fs::exists(kPublisher)) << "build the ombrax-publish target first";
+    server_->apply_config();
+    server_->control(false, "/_control/reset", Json::object());
+    fs::remove_all(server_->publish_root() / "duskmarch");
+    setenv("LOCALAPPDATA", local_.path().c_str(), 1);
+    set_stall_timeout_for_testing(30);
+  }
+  void TearDown() override {
+    unsetenv("LOCALAPPDATA");
+    set_stall_timeout_for_testing(30);
+  }
+
+  fs::path install() const { return install_folder(*find_game("duskmarch")); }
+  fs::path dl() const { return install() / "_launcher" / "dl"; }
+  fs::path publish_dir() const { return server_->publish_root() / "duskmarch"; }
+  std::string version_url(const std::string& v) const { return server_->patch_base_url() + "/duskmarch/" + v; }
+
+  // Publishes `files` as version v with the publishing tool.
+  void publish(const std::string& version, const Files& files, bool blobs = false) {
+    TempDir src;
+    for (const auto& [p, content] : files) write_file(src.path() / p, content);
+    const std::string cmd = "'" + kPublisher + "' release '" + src.path().string() + "' '" +
+                            server_->publish_root().string() + "' --game duskmarch --version " + version +
+                            " --key '" + kPrivateKey.string() + "'" + (blobs ? " --blobs" : "") + " >/dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  }
+
+  // Publishes a hand-written manifest, signed with openssl, and announces its version.
+  void publish_manifest(const std::string& version, const std::string& manifest) {
+    const fs::path dir = publish_dir() / version;
+    write_file(dir / "manifest.json", manifest);
+    const std::string cmd = "openssl dgst -sha256 -sign '" + kPrivateKey.string() + "' -out '" +
+                            (dir / "manifest.bin").string() + "' '" + (dir / "manifest.json").string() + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    write_file(dir / "manifest.sig", base64_encode(read_file(dir / "manifest.bin")) + "\n");
+    write_file(publish_dir() / "latest.json", Json{{"version", version}}.dump());
+  }
+
+  // Content requests the patch server received since the last reset, in order.
+  std::vector<std::string> content_requests() {
+    Result<HttpClient> client = make_patch_client();
+    Result<HttpResponse> r = http_send(*client, {"GET", server_->patch_base_url() + "/_control/log", {}, {}});
+    EXPECT_TRUE(r.ok());
+    std::vector<std::string> out;
+    if (!r) return out;
+    for (const Json& target : *parse_json(r->body)) {
+      const std::string t = target;
+      if (t.find("/files/") != std::string::npos || t.find("/blobs/") != std::string::npos) out.push_back(t);
+    }
+    return out;
+  }
+
+  void fault(const std::string& path, Json spec) {
+    spec["path"] = path;
+    server_->control(false, "/_control/fault", spec);
+  }
+  void reset_server() { server_->control(false, "/_control/reset", Json::object()); }
+
+  void expect_installed(const Files& files, const std::string& version) {
+    for (const auto& [p, content] : files) EXPECT_EQ(read_file(install() / p), content) << p;
+    EXPECT_EQ(read_file(install() / "version.txt"), version);
+    EXPECT_FALSE(fs::exists(dl()));
+  }
+
+  static DevServer* server_;
+  TempDir local_;
+};
+DevServer* GameJob::server_ = nullptr;
+
+const Files kV1 = {{"GlaiveRun.exe", "MZ v1 " + pattern(3000, 1)},
+                   {"data/a.pak", pattern(200000, 2)},
+                   {"data/maps/b.pak", pattern(70000, 3)},
+                   {"readme.txt", "hello"},
+                   {"empty.dat", ""}};
+
+TEST_F(GameJob, InstallThenUpdateFetchesOnlyWhatChanged) {
+  publish("1.0.0", kV1);
+  RecordingApp app;
+  Status st = run_game_job(app, "duskmarch", false);
+  ASSERT_TRUE(st.ok()) << st.error();
+  expect_installed(kV1, "1.0.0");
+  EXPECT_EQ(content_requests().size(), kV1.size());
+  EXPECT_FALSE(is_busy("duskmarch"));
+
+  uint64_t total = 0;
+  for (const auto& [p, c] : kV1) total += c.size();
+  std::vector<Json> events = app.progress();
+  ASSERT_GE(events.size(), 5u);
+  EXPECT_EQ(events[0].dump(), progress_json("check", 0, 0, 0, 0).dump());  // member order too
+  EXPECT_EQ(events[1].dump(), progress_json("check", 0, 5, 0, 0).dump());
+  EXPECT_EQ(events[2].dump(), progress_json("download", 0, total, 0, 5).dump());
+  EXPECT_EQ(events[events.size() - 2].dump(), progress_json("apply", total, total, 5, 5).dump());
+  EXPECT_EQ(events.back().dump(), progress_json("done", 0, 0, 0, 0).dump());
+  for (size_t i = 3; i + 2 < events.size(); ++i) {
+    EXPECT_EQ(events[i]["phase"], "download");
+    EXPECT_LE(events[i]["done"].get<uint64_t>(), total);
+  }
+  HashCache cache = load_hash_cache(install() / "_launcher" / "hashcache.json");
+  EXPECT_EQ(cache.size(), kV1.size());
+  EXPECT_EQ(cache["data/a.pak"].digest, sha256_hex(kV1.at("data/a.pak")));
+
+  Files v2 = kV1;
+  v2["data/a.pak"] = pattern(200000, 20);
+  v2["data/new/c.pak"] = "new file";
+  publish("1.1.0", v2, true);
+  reset_server();
+  RecordingApp app2;
+  st = run_game_job(app2, "duskmarch", false);
+  ASSERT_TRUE(st.ok()) << st.error();
+  expect_installed(v2, "1.1.0");
+  std::vector<std::string> requests = content_requests();
+  std::sort(requests.begin(), requests.end());
+  std::vector<std::string> expected = {"/duskmarch/blobs/" + sha256_hex(v2["data/a.pak"]),
+                                       "/duskmarch/blobs/" + sha256_hex(v2["data/new/c.pak"])};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(requests, expected);
+}
+
+TEST_F(GameJob, RepairFindsCorruptionThatTheCacheHides) {
+  publish("1.0.0", kV1);
+  RecordingApp app;
+  ASSERT_TRUE(run_game_job(app, "duskmarch", false).ok());
+
+  // Same size, same last-write second, other bytes.
+  const fs::path victim = install() / "data" / "a.pak";
+  struct stat before {};
+  ASSERT_EQ(stat(victim.c_str(), &before), 0);
+  std::string damaged = kV1.at("data/a.pak");
+  damaged[1000] ^= 0x55;
+  write_file(victim, damaged);
+  timespec times[2] = {before.st_mtim, before.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, victim.c_str(), times, 0), 0);
+
+  reset_server();
+  RecordingApp install_app;
+  ASSERT_TRUE(run_game_job(install_app, "duskmarch", false).ok());
+  EXPECT_TRUE(content_requests().empty());
+  EXPECT_EQ(read_file(victim), damaged);
+  EXPECT_EQ(read_file(install() / "version.txt"), "1.0.0");
+
+  RecordingApp repair_app;
+  ASSERT_TRUE(run_game_job(repair_app, "duskmarch", true).ok());
+  EXPECT_EQ(content_requests(), std::vector<std::string>{"/duskmarch/1.0.0/files/data/a.pak"});
+  expect_installed(kV1, "1.0.0");
+  EXPECT_EQ(load_hash_cache(install() / "_launcher" / "hashcache.json").size(), kV1.size());
+  EXPECT_EQ(repair_app.phases().back(), "done");
+}
+
+TEST_F(GameJob, SharedDigestIsFetchedOnceAndPlacedEverywhere) {
+  const std::string shared = pattern(50000, 7);
+  std::string upper = sha256_hex(shared);
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  Json m = {{"version", "2.0"}, {"blobs", true}, {"files", Json::array()}};
+  m["files"].push_back({{"p", "one/shared.bin"}, {"s", shared.size()}, {"h", sha256_hex(shared)}});
+  m["files"].push_back({{"p", "two\\deeper\\shared.bin"}, {"s", shared.size()}, {"h", upper}});
+  m["files"].push_back({{"p", "three/shared.bin"}, {"s", shared.size()}, {"h", upper}});
+  write_file(publish_dir() / "blobs" / sha256_hex(shared), shared);
+  publish_manifest("2.0", m.dump());
+
+  RecordingApp app;
+  Status st = run_game_job(app, "duskmarch", false);
+  ASSERT_TRUE(st.ok()) << st.error();
+  EXPECT_EQ(content_requests(), std::vector<std::string>{"/duskmarch/blobs/" + sha256_hex(shared)});
+  expect_installed({{"one/shared.bin", shared}, {"two/deeper/shared.bin", shared}, {"three/shared.bin", shared}},
+                   "2.0");
+  std::vector<Json> events = app.progress();
+  EXPECT_EQ(events[events.size() - 2].dump(), progress_json("apply", 150000, 150000, 3, 3).dump());
+}
+
+TEST_F(GameJob, EmptyManifestReportsZerosAndWritesTheVersion) {
+  publish_manifest("0.0.1", R"({"version":"0.0.1","files":[]})");
+  RecordingApp app;
+  ASSERT_TRUE(run_game_job(app, "duskmarch", false).ok());
+  std::vector<std::string> dumped;
+  for (const Json& e : app.progress()) dumped.push_back(e.dump());
+  EXPECT_EQ(dumped, (std::vector<std::string>{progress_json("check", 0, 0, 0, 0).dump(),
+                                              progress_json("download", 0, 0, 0, 0).dump(),
+                                              progress_json("apply", 0, 0, 0, 0).dump(),
+                                              progress_json("done", 0, 0, 0, 0).dump()}));
+  EXPECT_TRUE(content_requests().empty());
+  EXPECT_EQ(read_file(install() / "version.txt"), "0.0.1");
+}
+
+TEST_F(GameJob, CheckReportsEveryTwentyFifthEntry) {
+  Files many;
+  for (int i = 0; i < 60; ++i) many["f/" + std::to_string(100 + i)] = "file " + std::to_string(i);
+  publish("6", many);
+  RecordingApp app;
+  ASSERT_TRUE(run_game_job(app, "duskmarch", false).ok());
+  std::vector<std::pair<uint64_t, uint64_t>> checks;
+  uint64_t last_files = 0;
+  for (const Json& e : app.progress()) {
+    if (e["phase"] == "check") checks.emplace_back(e["done"], e["total"]);
+    if (e["phase"] == "download") {
+      EXPECT_GE(e["files_done"].get<uint64_t>(), last_files);  // counters only grow
+      last_files = e["files_done"];
+    }
+  }
+  EXPECT_EQ(checks, (std::vector<std::pair<uint64_t, uint64_t>>{{0, 0}, {0, 60}, {25, 60}, {50, 60}}));
+  expect_installed(many, "6");
+}
+
+TEST_F(GameJob, DownloadFaultsAreRetriedThreeTimes) {
+  const Files files = {{"data/target.bin", pattern(300000, 9)}, {"other/a", pattern(1000, 10)},
+                       {"other/b", pattern(1000, 11)}};
+  publish("3.0", files);
+  const std::string path = "/duskmarch/3.0/files/data/target.bin";
+  const std::string prefix = "data/target.bin 받기 실패: ";
+  set_stall_timeout_for_testing(1);
+  struct Case {
+    const char* name;
+    Json fault;
+    std::string error;  // empty: the job succeeds
+    size_t requests;    // of the faulty file
+  };
+  const Case cases[] = {
+      {"404 three times", {{"kind", "status"}, {"status", 404}, {"times", 3}},
+       prefix + describe_http_status(404, server_->patch_base_url() + path), 3},
+      {"wrong digest three times", {{"kind", "corrupt"}, {"times", 3}}, prefix + "파일이 손상됐어요 (해시 불일치)", 3},
+      {"server error twice", {{"kind", "status"}, {"status", 503}, {"times", 2}}, "", 3},
+      {"body cut short", {{"kind", "truncate"}, {"bytes", 1000}, {"times", 1}}, "", 2},
+      {"connection dropped", {{"kind", "close"}, {"times", 1}}, "", 2},
+      {"stalled body", {{"kind", "stall"}, {"seconds", 8}, {"times", 1}}, "", 2},
+      {"chunked body", {{"kind", "chunked"}, {"chunk", 777}, {"times", 1}}, "", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(install());
+    reset_server();
+    fault(path, c.fault);
+    RecordingApp app;
+    const auto start = std::chrono::steady_clock::now();
+    Status st = run_game_job(app, "duskmarch", false);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    std::vector<std::string> requests = content_requests();
+    EXPECT_EQ(std::count(requests.begin(), requests.end(), path), static_cast<long>(c.requests));
+    if (c.error.empty()) {
+      ASSERT_TRUE(st.ok()) << st.error();
+      expect_installed(files, "3.0");
+      continue;
+    }
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error(), c.error);
+    EXPECT_EQ(app.progress().back().dump(), progress_json("error", 0, 0, 0, 0, c.error).dump());
+    EXPECT_GE(elapsed, 4400ms);  // three waits of 1.5 s, the last one before the failure is reported
+    EXPECT_FALSE(fs::exists(install() / "version.txt"));
+    EXPECT_FALSE(fs::exists(install() / "other" / "a"));  // nothing placed before every file is staged
+    if (c.fault["kind"] == "corrupt") {
+      EXPECT_FALSE(fs::exists(dl() / (sha256_hex(files.at("data/target.bin")) + ".part")));
+    }
+  }
+}
+
+TEST_F(GameJob, BodyLongerThanListedStopsTheAttempt) {
+  const std::string content = pattern(5000, 12);
+  Json m = {{"version", "4"}, {"files", Json::array()}};
+  m["files"].push_back({{"p", "x.bin"}, {"s", content.size() - 1}, {"h", sha256_hex(content)}});
+  write_file(publish_dir() / "4" / "files" / "x.bin", content);
+  publish_manifest("4", m.dump());
+  RecordingApp app;
+  Status st = run_game_job(app, "duskmarch", false);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().rfind("x.bin 받기 실패: ", 0), 0u) << st.error();
+  EXPECT_EQ(content_requests().size(), 3u);
+}
+
+TEST_F(GameJob, HostileManifestsWriteNothingOutsideTheInstallFolder) {
+  const std::string content = "payload";
+  const std::string h = sha256_hex(content);
+  struct Case {
+    std::string p;
+    std::string h;
+    std::string error;  // empty: any refusal will do
+  };
+  const Case cases[] = {
+      {"../x", h, "잘못된 경로가 있어요: ../x"},
+      {"/abs", h, "잘못된 경로가 있어요: /abs"},
+      {"C:x", h, "잘못된 경로가 있어요: C:x"},
+      {"_launcher/a", h, "잘못된 경로가 있어요: _launcher/a"},
+      {"a/../../../y", h, "잘못된 경로가 있어요: a/../../../y"},
+      {"fine.bin", "../../../../evil" + h.substr(16), ""},
+      {"fine.bin", h.substr(0, 60) + "/../", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.p + " " + c.h);
+    fs::remove_all(local_.path() / "Programs");
+    reset_server();
+    Json m = {{"version", "5"}, {"blobs", true}, {"files", Json::array()}};
+    m["files"].push_back({{"p", "ok.bin"}, {"s", content.size()}, {"h", h}});
+    m["files"].push_back({{"p", c.p}, {"s", content.size()}, {"h", c.h}});
+    write_file(publish_dir() / "blobs" / h, content);
+    publish_manifest("5", m.dump());
+    RecordingApp app;
+    Status st = run_game_job(app, "duskmarch", false);
+    ASSERT_FALSE(st.ok());
+    if (!c.error.empty()) EXPECT_EQ(st.error(), c.error);
+    EXPECT_EQ(app.phases().back(), "error");
+    EXPECT_TRUE(content_requests().empty());
+    EXPECT_FALSE(fs::exists(install() / "version.txt"));
+    for (const auto& entry : fs::recursive_directory_iterator(local_.path())) {
+      const fs::path rel = fs::relative(entry.path(), install());
+      const bool inside = !rel.empty() && *rel.begin() != "..";
+      const bool on_the_way = install().string().rfind(entry.path().string(), 0) == 0;
+      EXPECT_TRUE(inside || on_the_way) << entry.path();
+      EXPECT_EQ(entry.path().filename().string().find("evil"), std::string::npos) << entry.path();
+    }
+    EXPECT_FALSE(fs::exists(install() / "_launcher" / "a"));
+    EXPECT_FALSE(fs::exists("/abs"));
+  }
+}
+
+TEST_F(GameJob, SecondJobIsRefusedAtOnceWithoutEvents) {
+  publish("1.0.0", kV1);
+  fault("/duskmarch/1.0.0/files/data/a.pak", {{"kind", "stall"}, {"seconds", 3}, {"times", 1}});
+  RecordingApp first;
+  Status first_result = Err{"not run"};
+  std::thread job([&] { first_result = run_game_job(first, "duskmarch", false); });
+  for (int i = 0; i < 500 && !first.saw("download"); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(first.saw("download"));
+  EXPECT_TRUE(is_busy("duskmarch"));
+  const size_t events_before = first.progress().size();
+  for (bool repair : {false, true}) {
+    RecordingApp second;
+    const auto start = std::chrono::steady_clock::now();
+    Status st = run_game_job(second, "duskmarch", repair);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error(), "이미 설치·업데이트 중이에요");
+    EXPECT_TRUE(second.progress().empty());
+  }
+  RecordingApp unknown;
+  Status st = run_game_job(unknown, "nosuchgame", false);
+  EXPECT_EQ(st.error(), "모르는 게임: nosuchgame");
+  EXPECT_TRUE(unknown.progress().empty());
+  EXPECT_FALSE(is_busy("nosuchgame"));
+  job.join();
+  ASSERT_TRUE(first_result.ok()) << first_result.error();
+  EXPECT_GE(first.progress().size(), events_before);
+  EXPECT_EQ(first.phases().back(), "done");
+  EXPECT_FALSE(is_busy("duskmarch"));
+  expect_installed(kV1, "1.0.0");
+}
+
+TEST_F(GameJob, UnreachableServerEndsTheJobWithOneMessage) {
+  Config c = config();
+  c.patch_base_url = "https://127.0.0.1:9";  // nothing listens on the discard port
+  replace_config_for_testing(c);
+  RecordingApp app;
+  Status st = run_game_job(app, "duskmarch", false);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error(), "패치 서버에 연결할 수 없어요");
+  std::vector<Json> events = app.progress();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0]["phase"], "check");
+  EXPECT_EQ(events[1].dump(), progress_json("error", 0, 0, 0, 0, "패치 서버에 연결할 수 없어요").dump());
+  EXPECT_FALSE(is_busy("duskmarch"));
+}
+
+TEST_F(GameJob, RunningGameStopsTheUpdateAndStagedFilesWait) {
+  const Files v1 = {{"bin/game", "old build"}, {"data/a.pak", pattern(40000, 30)}};
+  publish("1", v1);
+  RecordingApp app;
+  ASSERT_TRUE(run_game_job(app, "duskmarch", false).ok());
+
+  Files v2 = v1;
+  v2["data/a.pak"] = pattern(40000, 31);
+  publish("2", v2);
+  {
+    RunningCopy game(install() / "bin" / "game");
+    reset_server();
+    RecordingApp blocked;
+    Status st = run_game_job(blocked, "duskmarch", false);
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error(), "game_running");
+    EXPECT_EQ(blocked.progress().back().dump(), progress_json("error", 0, 0, 0, 0, "game_running").dump());
+    EXPECT_FALSE(is_busy("duskmarch"));
+    // The copy standing in for the game replaced "bin/game", so that file is fetched back as well.
+    EXPECT_EQ(content_requests().size(), 2u);
+    EXPECT_EQ(read_file(install() / "data" / "a.pak"), v1.at("data/a.pak"));
+    EXPECT_EQ(read_file(install() / "version.txt"), "1");
+  }
+  reset_server();
+  RecordingApp again;
+  ASSERT_TRUE(run_game_job(again, "duskmarch", false).ok());
+  EXPECT_TRUE(content_requests().empty());  // both staged files are reused
+  expect_installed(v2, "2");
+}
+
+}  // namespace
+}  // namespace ombrax
