@@ -261,7 +261,9 @@ function onPlayClick() {
 }
 
 async function play() {
-  if (!me) {
+  // With the account service unreachable the installed game still starts (without a ticket); the
+  // native side answers "login_required" if there is no stored sign-in at all.
+  if (!me && !meOffline) {
     login(true);
     return;
   }

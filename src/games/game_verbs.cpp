@@ -121,6 +121,23 @@ int run_job_verb(const char* command, const char* verb, const std::vector<std::s
   return 0;
 }
 
+// `ombrax launch|uninstall|stop ID`: one command, a Korean line on success, the error text otherwise.
+int run_simple_verb(const char* command, const char* verb, const char* done,
+                    const std::vector<std::string>& args) {
+  if (args.size() != 1) {
+    std::fprintf(stderr, "usage: ombrax %s ID\n", verb);
+    return 2;
+  }
+  CliApp app(nullptr);
+  Result<Json> r = call_command(app, command, Json{{"id", args[0]}});
+  if (!r) {
+    std::fprintf(stderr, "%s\n", r.error().c_str());
+    return 1;
+  }
+  std::printf("%s\n", done);
+  return 0;
+}
+
 }  // namespace
 
 std::vector<CliVerb> game_verbs() {
@@ -141,7 +158,17 @@ std::vector<CliVerb> game_verbs() {
           {"install", "install ID",
            [](const std::vector<std::string>& a) { return run_job_verb("install_game", "install", a); }},
           {"repair", "repair ID",
-           [](const std::vector<std::string>& a) { return run_job_verb("repair_game", "repair", a); }}};
+           [](const std::vector<std::string>& a) { return run_job_verb("repair_game", "repair", a); }},
+          {"launch", "launch ID",
+           [](const std::vector<std::string>& a) {
+             return run_simple_verb("launch_game", "launch", "게임을 켰어요", a);
+           }},
+          {"uninstall", "uninstall ID",
+           [](const std::vector<std::string>& a) {
+             return run_simple_verb("uninstall_game", "uninstall", "삭제했어요", a);
+           }},
+          {"stop", "stop ID",
+           [](const std::vector<std::string>& a) { return run_simple_verb("kill_game", "stop", "게임을 껐어요", a); }}};
 }
 
 }  // namespace ombrax

@@ -52,6 +52,8 @@ Result<HttpResponse> get(const HttpClient& client, const std::string& url) {
 }  // namespace
 
 Result<Manifest> decode_manifest(std::string_view bytes) {
+  // JSON text has no byte-order mark; the general reader would skip one silently.
+  if (bytes.substr(0, 3) == "\xEF\xBB\xBF") return Err{"JSON parse error at line 1, column 1: byte-order mark"};
   // The strict reader refuses a key given twice in any object, which covers the listed keys.
   Result<Json> parsed = parse_json_strict(bytes);
   if (!parsed) return Err{parsed.error()};

@@ -37,6 +37,8 @@ Result<HttpClient> make_patch_client() {
 }
 
 Result<std::string> decode_latest(std::string_view body) {
+  // JSON text has no byte-order mark; the general reader would skip one silently.
+  if (body.substr(0, 3) == "\xEF\xBB\xBF") return Err{"JSON parse error at line 1, column 1: byte-order mark"};
   Result<Json> j = parse_json_strict(body);
   if (!j) return Err{j.error()};
   if (!j->is_object()) return Err{"latest.json is not a JSON object"};

@@ -54,12 +54,15 @@ std::optional<std::string> text_member(const Json& object, const char* key) {
 
 std::string update_target() { return std::string(target_os()) + "-" + target_arch(); }
 
+std::optional<fs::path> update_target_override() {
+  if (!config().dev_overrides) return std::nullopt;
+  const char* over = std::getenv("OMBRAX_UPDATE_TARGET");
+  if (over == nullptr || over[0] == '\0') return std::nullopt;
+  return fs::absolute(over);
+}
+
 Result<fs::path> launcher_executable_path() {
-  if (config().dev_overrides) {
-    if (const char* over = std::getenv("OMBRAX_UPDATE_TARGET"); over != nullptr && over[0] != '\0') {
-      return fs::absolute(over);
-    }
-  }
+  if (std::optional<fs::path> over = update_target_override()) return *over;
   std::error_code ec;
   fs::path self = fs::read_symlink("/proc/self/exe", ec);
   if (ec) return Err{"실행 파일의 위치를 알 수 없어요: " + ec.message()};
@@ -70,12 +73,10 @@ Result<fs::path> launcher_executable_path() {
   return fs::path(text);
 }
 
-Result<Updater> build_updater() {
+Result<Updater> build_updater(const fs::path& executable) {
   const Config& c = config();
   Result<MinisignPublicKey> key = decode_minisign_public_key(c.update_public_key);
   if (!key) return Err{"업데이트 공개 키가 올바르지 않아요: " + key.error()};
-  Result<fs::path> executable = launcher_executable_path();
-  if (!executable) return Err{executable.error()};
   HttpClient settings;
   settings.user_agent = kUserAgent;
   settings.connect_timeout_ms = kConnectTimeoutMs;
@@ -83,7 +84,7 @@ Result<Updater> build_updater() {
   settings.extra_ca_file = c.ca_file;
   Result<HttpClient> client = make_http_client(settings);
   if (!client) return Err{client.error()};
-  return Updater{*client, update_endpoint(), *key, update_target(), *executable};
+  return Updater{*client, update_endpoint(), *key, update_target(), executable};
 }
 
 Result<std::optional<UpdateOffer>> read_update_feed(std::string_view body, const std::string& target,
@@ -169,7 +170,13 @@ Status download_and_install(const Updater& updater, const UpdateOffer& offer, co
 }
 
 UpdateOutcome run_launcher_update(App& app) {
-  Result<Updater> updater = build_updater();
+  Result<fs::path> executable = launcher_executable_path();
+  if (!executable) return {UpdateResult::kCheckFailed, "", executable.error()};
+  return run_launcher_update(app, *executable);
+}
+
+UpdateOutcome run_launcher_update(App& app, const fs::path& executable) {
+  Result<Updater> updater = build_updater(executable);
   if (!updater) return {UpdateResult::kCheckFailed, "", updater.error()};
   Result<std::optional<UpdateOffer>> offer = check_for_update(*updater);
   if (!offer) return {UpdateResult::kCheckFailed, "", offer.error()};

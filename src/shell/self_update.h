@@ -3,9 +3,13 @@
 // The page follows along through "launcher-update", "launcher-update-progress" and
 // "launcher-update-failed".
 //
-// The file an update replaces is the running executable (/proc/self/exe). Development builds
-// (OMBRAX_DEV_OVERRIDES) take another path from the environment variable OMBRAX_UPDATE_TARGET, so
-// tests and `ombrax self-update` can update a copy instead of the program that runs them.
+// The file an update replaces is the running executable (/proc/self/exe); `ombrax self-update`
+// replaces the windowed launcher installed beside it. Development builds (OMBRAX_DEV_OVERRIDES) take
+// another path from the environment variable OMBRAX_UPDATE_TARGET, so tests can update a copy of a
+// small program instead of a real launcher.
+//
+// After an install /proc/self/exe still names the old, now unlinked file: a restart must start
+// launcher_executable_path(), which names the new one.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +29,11 @@ namespace ombrax {
 // The key of this build's entry in the feed's "platforms": "linux-x86_64", "windows-x86_64", ...
 std::string update_target();
 
-// The executable an installed update replaces (see the note at the top).
+// The path given by OMBRAX_UPDATE_TARGET in development builds, else nothing.
+std::optional<std::filesystem::path> update_target_override();
+
+// The executable an installed update replaces: update_target_override(), else the running executable
+// (its path as it is now, even after its file has been replaced).
 Result<std::filesystem::path> launcher_executable_path();
 
 // Everything a check and an install need, built from the configuration.
@@ -46,9 +54,9 @@ struct UpdateOffer {
   std::string signature;  // base64 of the signature file's text, as in the feed
 };
 
-// Builds the updater: update_endpoint(), config().update_public_key, the CA file, this build's
-// target and launcher_executable_path(). Fails on a key that does not decode.
-Result<Updater> build_updater();
+// Builds the updater for the executable to replace: update_endpoint(), config().update_public_key,
+// the CA file and this build's target. Fails on a key that does not decode.
+Result<Updater> build_updater(const std::filesystem::path& executable);
 
 // Reads a feed document. Nothing when its version is not greater than `current` in semantic-version
 // order; an error when it does not parse, the version is not a semantic version, or a newer version
@@ -82,6 +90,9 @@ struct UpdateOutcome {
 // install calls app.restart(); any failure after the offer emits one "launcher-update-failed" (null).
 // The outcome is for the command line and tests; the window ignores it.
 UpdateOutcome run_launcher_update(App& app);
+
+// The same for a given executable (the command line updates the windowed launcher beside it).
+UpdateOutcome run_launcher_update(App& app, const std::filesystem::path& executable);
 
 // Spawns run_launcher_update on the app's task runtime; only the first call in a process does.
 void start_launcher_update(App& app);

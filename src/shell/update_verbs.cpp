@@ -1,10 +1,15 @@
-// `ombrax self-update`: the start-up update task without a window. Events are printed as JSON lines,
-// then one line with the outcome; where the window would restart, the command line only reports.
+// `ombrax self-update`: the start-up update task without a window, for the windowed launcher
+// "ombrax-launcher" installed beside this program (or OMBRAX_UPDATE_TARGET in development builds).
+// Events are printed as JSON lines, then one line with the outcome; where the window would restart,
+// the command line only reports.
 #include <cstdio>
+#include <filesystem>
 
 #include "shell/cli_app.h"
 #include "shell/cli_verbs.h"
 #include "shell/self_update.h"
+
+namespace fs = std::filesystem;
 
 namespace ombrax {
 namespace {
@@ -19,9 +24,22 @@ const char* result_name(UpdateResult r) {
   return "failed";
 }
 
+// The windowed launcher installed beside this program, never this program itself.
+Result<fs::path> cli_update_target() {
+  if (std::optional<fs::path> over = update_target_override()) return *over;
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return Err{"실행 파일의 위치를 알 수 없어요: " + ec.message()};
+  const fs::path launcher = self.parent_path() / "ombrax-launcher";
+  if (!fs::is_regular_file(launcher, ec)) return Err{"옆에 설치된 런처가 없어요: " + launcher.string()};
+  return launcher;
+}
+
 int self_update(const std::vector<std::string>&) {
   CliApp app(print_event_line);
-  UpdateOutcome outcome = run_launcher_update(app);
+  Result<fs::path> target = cli_update_target();
+  UpdateOutcome outcome = target ? run_launcher_update(app, *target)
+                                 : UpdateOutcome{UpdateResult::kCheckFailed, "", target.error()};
   Json line = Json::object();
   line["result"] = result_name(outcome.result);
   if (!outcome.version.empty()) line["version"] = outcome.version;

@@ -40,7 +40,9 @@ class AccountApi : public AccountTest {
     } else {
       EXPECT_EQ(r.error(), error) << label;
     }
-    if (!token.empty()) EXPECT_EQ(r.error().find(token), std::string::npos) << label;
+    if (!token.empty()) {
+      EXPECT_EQ(r.error().find(token), std::string::npos) << label;
+    }
   }
 
   void expect_token(Token expected, const std::string& before, const std::string& label) {

@@ -8,10 +8,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <optional>
 #include <string>
 
 #include "account/session_store.h"
+#include "platform/secret_store.h"
 #include "shell/config.h"
 #include "support/devserver.h"
 
@@ -28,6 +30,14 @@ class AccountTest : public ::testing::Test {
   }
 
   void SetUp() override {
+    // Every account test checks where the token ends up, so each needs the real Secret Service.
+    const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    ASSERT_TRUE(bus != nullptr && bus[0] != '\0')
+        << "no D-Bus session bus: run the account tests inside scripts/session.sh";
+    ASSERT_TRUE(platform::write_secret(test_app_id(), "probe", "probe", "x"))
+        << "the Secret Service did not store a secret (is the keyring unlocked?): run the account tests "
+           "inside scripts/session.sh";
+    ASSERT_TRUE(platform::delete_secret(test_app_id(), "probe"));
     server_->apply_config();
     Config c = config();
     c.app_id = test_app_id();

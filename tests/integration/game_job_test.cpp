@@ -404,7 +404,9 @@ TEST_F(GameJob, HostileManifestsWriteNothingOutsideTheInstallFolder) {
     RecordingApp app;
     Status st = run_game_job(app, "duskmarch", false);
     ASSERT_FALSE(st.ok());
-    if (!c.error.empty()) EXPECT_EQ(st.error(), c.error);
+    if (!c.error.empty()) {
+      EXPECT_EQ(st.error(), c.error);
+    }
     EXPECT_EQ(app.phases().back(), "error");
     EXPECT_TRUE(content_requests().empty());
     EXPECT_FALSE(fs::exists(install() / "version.txt"));

@@ -59,14 +59,17 @@ struct ProgramRun {
 ProgramRun run_program(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env = {},
                 const std::function<void()>& in_child = nullptr) {
   // Everything the child needs is built before fork: the child only redirects, switches and execs.
+  // Later entries win: extra_env over the inherited environment, and later extras over earlier ones.
   std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string kv = *e;
-    bool overridden = false;
-    for (const std::string& x : extra_env) overridden = overridden || kv.substr(0, kv.find('=') + 1) == x.substr(0, x.find('=') + 1);
-    if (!overridden) env.push_back(kv);
-  }
-  env.insert(env.end(), extra_env.begin(), extra_env.end());
+  auto key_of = [](const std::string& kv) { return kv.substr(0, kv.find('=') + 1); };
+  auto add = [&](const std::string& kv) {
+    for (const std::string& have : env) {
+      if (key_of(have) == key_of(kv)) return;
+    }
+    env.push_back(kv);
+  };
+  for (auto it = extra_env.rbegin(); it != extra_env.rend(); ++it) add(*it);
+  for (char** e = environ; *e != nullptr; ++e) add(*e);
   std::vector<char*> envp, args;
   for (std::string& kv : env) envp.push_back(kv.data());
   envp.push_back(nullptr);
@@ -151,20 +154,15 @@ class SelfUpdateTest : public ::testing::Test {
     fs::permissions(app_dir_, fs::perms(0755));
   }
 
+  // Publishes the package with the tool; `extra` options come first and so win over the defaults.
   void publish(const std::string& version, const std::vector<std::string>& extra = {}) {
-    std::vector<std::string> argv = {kPublisher.string(),
-                                     "launcher",
-                                     package_.string(),
-                                     server_->publish_root().string(),
-                                     "--version",
-                                     version,
-                                     "--key",
-                                     (kKeys / "update.key").string(),
-                                     "--base-url",
-                                     server_->patch_base_url(),
-                                     "--notes",
-                                     "test release"};
+    std::vector<std::string> argv = {kPublisher.string(), "launcher", package_.string(),
+                                     server_->publish_root().string(), "--version", version};
     argv.insert(argv.end(), extra.begin(), extra.end());
+    for (const std::string& more : std::vector<std::string>{"--key", (kKeys / "update.key").string(), "--base-url", server_->patch_base_url(),
+                             "--notes", std::string("test release")}) {
+      argv.push_back(more);
+    }
     ProgramRun r = run_program(argv);
     ASSERT_EQ(r.code, 0) << r.out;
   }
@@ -175,7 +173,7 @@ class SelfUpdateTest : public ::testing::Test {
 
   // The launcher as it was before: same bytes, same file, nothing left beside it.
   void expect_untouched(const std::string& why) {
-    EXPECT_EQ(read_file(target_), kOldLauncher) << why;
+    EXPECT_TRUE(read_file(target_) == kOldLauncher) << why;
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(app_dir_)) names.push_back(e.path().filename().string());
     EXPECT_EQ(names, std::vector<std::string>{"ombrax-launcher"}) << why;
@@ -238,7 +236,7 @@ TEST_F(SelfUpdateTest, NewerPackageIsInstalledAndRuns) {
   ASSERT_EQ(stat(target_.c_str(), &after), 0);
   EXPECT_NE(after.st_ino, before.st_ino);
   EXPECT_EQ(after.st_mode & 07777, 0755u);
-  EXPECT_EQ(read_file(target_), read_file(package_));
+  EXPECT_TRUE(read_file(target_) == read_file(package_));
   EXPECT_EQ(std::distance(fs::directory_iterator(app_dir_), fs::directory_iterator()), 1);
   ProgramRun r = run_program({target_.string()});
   EXPECT_EQ(r.code, 0);
@@ -258,7 +256,7 @@ TEST_F(SelfUpdateTest, DownloadWithoutLengthReportsZeroTotal) {
     EXPECT_EQ(events[i].second[1], 0);
   }
   EXPECT_EQ(events.back().second[0], fs::file_size(package_));
-  EXPECT_EQ(read_file(target_), read_file(package_));
+  EXPECT_TRUE(read_file(target_) == read_file(package_));
 }
 
 TEST_F(SelfUpdateTest, FailuresAfterTheOfferAreReportedOnceAndChangeNothing) {
@@ -285,7 +283,7 @@ TEST_F(SelfUpdateTest, FailuresAfterTheOfferAreReportedOnceAndChangeNothing) {
          Json f = feed();
          Json& entry = f["platforms"][update_target()];
          std::string text = *decode_base64_strict(entry["signature"].get<std::string>());
-         const size_t at = text.find("trusted comment: ") + 17;
+         const size_t at = text.find("\ntrusted comment: ") + 18;
          text.insert(at, "x");
          entry["signature"] = base64(text);
          set_feed(f);
@@ -304,6 +302,7 @@ TEST_F(SelfUpdateTest, FailuresAfterTheOfferAreReportedOnceAndChangeNothing) {
        [&] { server_->control(false, "/_control/fault", {{"path", kPackagePath}, {"kind", "close"}}); }},
   };
   for (const Case& c : cases) {
+    write_file(target_, kOldLauncher);
     server_->control(false, "/_control/reset", Json::object());
     publish("0.5.0");
     c.arrange();
@@ -381,6 +380,7 @@ TEST_F(SelfUpdateTest, NoNewerVersionOrNoFeedEmitsNothing) {
     server_->apply_config();
     server_->control(false, "/_control/reset", Json::object());
     fs::remove_all(server_->publish_root() / "launcher");
+    write_file(target_, kOldLauncher);
     c.arrange();
     RecordingApp app;
     UpdateOutcome outcome = run_launcher_update(app);
@@ -419,6 +419,7 @@ TEST_F(SelfUpdateTest, UnwritableFolderFailsCleanly) {
   EXPECT_EQ(lines[1], (Json{{"event", "launcher-update-failed"}, {"payload", nullptr}}));
   EXPECT_EQ(lines[2]["result"], "failed");
   EXPECT_EQ(lines[2]["version"], "0.5.0");
+  EXPECT_TRUE(lines[2].contains("error"));
   expect_untouched("unwritable folder");
 }
 

@@ -16,17 +16,6 @@ namespace {
 
 class SessionStore : public AccountTest {
  protected:
-  void SetUp() override {
-    const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    ASSERT_TRUE(bus != nullptr && bus[0] != '\0')
-        << "no D-Bus session bus: run the tests inside scripts/session.sh";
-    AccountTest::SetUp();
-    // A round trip proves the Secret Service answers; without it these tests cannot say anything.
-    ASSERT_TRUE(platform::write_secret(test_app_id(), "probe", "probe", "x"))
-        << "the Secret Service did not store a secret: run the tests inside scripts/session.sh";
-    ASSERT_TRUE(platform::delete_secret(test_app_id(), "probe"));
-  }
-
   static std::optional<std::string> stored() { return platform::read_secret(test_app_id(), "session"); }
 
   // Runs the command-line tool with this process's application id and servers; returns its output.

@@ -59,14 +59,18 @@ Page browse(const std::string& url, const std::string& ca, const std::string* fo
   curl_easy_setopt(curl, CURLOPT_CAINFO, ca.c_str());
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &page.body);
+  std::string headers;
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, collect);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &headers);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, 10L);
   if (form != nullptr) curl_easy_setopt(curl, CURLOPT_POSTFIELDS, form->c_str());
   EXPECT_EQ(curl_easy_perform(curl), CURLE_OK) << url;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &page.status);
-  char* location = nullptr;
-  curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);
-  if (location != nullptr) page.location = location;
   curl_easy_cleanup(curl);
+  // The Location header exactly as sent (libcurl's own redirect URL is normalised).
+  std::smatch m;
+  const std::regex location("\\r\\nLocation: ([^\\r]*)\\r\\n", std::regex::icase);
+  if (std::regex_search(headers, m, location)) page.location = m[1];
   return page;
 }
 
@@ -262,7 +266,9 @@ TEST_F(SignIn, RedemptionOutcomes) {
     }
     // A token is stored exactly when "account" was emitted.
     EXPECT_EQ(load_session_token().has_value(), c.event == "account") << label;
-    if (c.event != "account") EXPECT_EQ(pending_signin_state_for_testing().has_value(), !c.used_up || c.age_s > 0);
+    if (c.event != "account") {
+      EXPECT_EQ(pending_signin_state_for_testing().has_value(), !c.used_up || c.age_s > 0) << label;
+    }
 
     // A correct link afterwards shows whether the pending sign-in was used up.
     if (c.event == "account") continue;

@@ -126,7 +126,9 @@ TEST_F(StatusTest, StateTable) {
     if (c.installed) install(c.version_txt);
     announce(Json{{"version", c.announced}}.dump());
     if (c.server == Server::kDown) point_at_closed_port();
-    if (c.busy) ASSERT_TRUE(busy_admit("duskmarch"));
+    if (c.busy) {
+      ASSERT_TRUE(busy_admit("duskmarch"));
+    }
     Json s = status();
     if (c.busy) busy_remove("duskmarch");
 
@@ -160,6 +162,7 @@ TEST_F(StatusTest, WhatCountsAsAnAnnouncement) {
       {"no version", R"({"latest":"2.0"})", std::nullopt},
       {"not an object", R"(["2.0"])", std::nullopt},
       {"not JSON", "2.0", std::nullopt},
+      {"byte-order mark", "\xEF\xBB\xBF{\"version\":\"2.0\"}", std::nullopt},
   };
   Result<HttpClient> client = make_patch_client();
   ASSERT_TRUE(client.ok());
@@ -168,8 +171,11 @@ TEST_F(StatusTest, WhatCountsAsAnAnnouncement) {
     announce(c.body);
     Result<std::string> v = fetch_latest_version(*client, game_);
     ASSERT_EQ(v.ok(), c.version.has_value()) << (v ? *v : v.error());
-    if (c.version) EXPECT_EQ(*v, *c.version);
-    if (!v) EXPECT_FALSE(v.error().empty());
+    if (c.version) {
+      EXPECT_EQ(*v, *c.version);
+    } else {
+      EXPECT_FALSE(v.error().empty());
+    }
   }
 }
 

@@ -77,6 +77,8 @@ describe('shared helpers and title bar', () => {
     const p = await open();
     await ready(p);
     await until(p, () => [...document.images].every((i) => i.complete), true);
+    // The loop video replaces the key art once its first frame is in.
+    assert.equal(await until(p, () => !document.querySelector('#art-video').hidden, true), true, 'video shown');
     const view = await p.eval(() => ({
       lang: document.documentElement.lang,
       hidden: ['#acct-menu', '#friends', '#menu', '#prog', '#upd'].map((s) => document.querySelector(s).hidden),
@@ -210,6 +212,16 @@ describe('game panel', () => {
     await p.page.click('#acct-btn');
     await until(p, () => window.__fake.count('account_login'), 1);
     assert.deepEqual(await p.eval(toastView), { text: '브라우저에서 로그인하면 자동으로 돌아와요', cls: 'toast show ok' });
+    await finish(p);
+  });
+
+  test('account service unreachable: play starts the installed game without a sign-in', async () => {
+    const p = await open({ account_get: { err: '계정 서버에 연결할 수 없어요' }, game_status: READY });
+    await ready(p);
+    assert.equal(await p.eval(() => document.querySelector('#play').textContent), '플레이');
+    await p.page.click('#play');
+    await until(p, () => window.__fake.count('launch_game'), 1);
+    assert.equal((await names(p)).includes('account_login'), false);
     await finish(p);
   });
 

@@ -71,37 +71,58 @@ constexpr const char* kHostScript = R"JS((function () {
     }),
   });
 
-  // Drag areas: a primary press on an element marked data-drag-region moves the window (twice:
-  // toggles maximised), unless something clickable sits between the press and the marked element.
-  const CLICKABLE_TAGS = new Set(['a', 'button', 'input', 'select', 'textarea', 'label', 'summary']);
-  const CLICKABLE_ROLES = new Set(['button', 'link', 'menuitem', 'tab', 'checkbox', 'radio', 'switch', 'option']);
-  function clickable(el) {
-    if (CLICKABLE_TAGS.has(el.localName) || el.isContentEditable) return true;
-    const tab = el.getAttribute('tabindex');
-    if (tab !== null && tab.trim() !== '-1') return true;
-    const role = el.getAttribute('role');
-    return role !== null && CLICKABLE_ROLES.has(role.trim().toLowerCase());
-  }
-  function isDrag(target) {
-    for (let el = target; el && el.nodeType === 1; el = el.parentElement) {
-      const marked = el.hasAttribute('data-drag-region');
-      if (!marked) {
-        if (clickable(el)) return false;
-        continue;
-      }
-      const value = el.getAttribute('data-drag-region');
-      if (value === 'false') return false;
-      if (value === 'deep') return true;
-      return el === target;
+  // WebKitGTK hands media URLs straight to GStreamer, which has no source for custom schemes. Media
+  // of the page's own origin is therefore fetched here (through the page's own scheme handler) and
+  // played from a blob URL of the same bytes.
+  const own = __OMBRAX_OWN_PREFIX__;
+  const mediaProto = HTMLMediaElement.prototype;
+  const srcProperty = Object.getOwnPropertyDescriptor(mediaProto, 'src');
+  const pending = new WeakMap();
+  const blobs = new Map();
+  function blobUrl(url) {
+    if (!blobs.has(url)) {
+      blobs.set(url, fetch(url).then((r) => {
+        if (!r.ok) throw new Error(String(r.status));
+        return r.blob();
+      }).then((b) => URL.createObjectURL(b)));
     }
-    return false;
+    return blobs.get(url);
   }
-  window.addEventListener('mousedown', (e) => {
-    if (e.button !== 0 || (e.detail !== 1 && e.detail !== 2) || !isDrag(e.target)) return;
-    e.preventDefault();
-    e.stopImmediatePropagation();
-    (e.detail === 2 ? win.toggleMaximize() : win.startDragging()).catch(() => {});
-  }, true);
+  Object.defineProperty(mediaProto, 'src', {
+    configurable: true,
+    enumerable: srcProperty.enumerable,
+    get() { return srcProperty.get.call(this); },
+    set(value) {
+      let url;
+      try { url = new URL(String(value), document.baseURI).href; } catch (e) { url = ''; }
+      if (!url.startsWith(own)) {
+        pending.delete(this);
+        srcProperty.set.call(this, value);
+        return;
+      }
+      const token = {};
+      const apply = (src) => {
+        if (pending.get(this) !== token) return;
+        pending.delete(this);
+        srcProperty.set.call(this, src);
+      };
+      // On failure the element gets the original URL and reports the error itself.
+      token.ready = blobUrl(url).then(apply, () => apply(url));
+      pending.set(this, token);
+    },
+  });
+  // play() right after setting such a source waits for it, instead of being aborted by the switch.
+  const play = mediaProto.play;
+  mediaProto.play = function () {
+    const token = pending.get(this);
+    if (!token) return play.call(this);
+    return token.ready.then(() => play.call(this));
+  };
+  const removeAttribute = Element.prototype.removeAttribute;
+  Element.prototype.removeAttribute = function (name) {
+    if (this instanceof HTMLMediaElement && String(name).toLowerCase() === 'src') pending.delete(this);
+    return removeAttribute.call(this, name);
+  };
 })();)JS";
 
 std::string envelope(const Result<Json>& result) {
@@ -199,8 +220,11 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 void install_host_bridge(WebKitUserContentManager* manager, WebKitWebView* view,
                          const WebWindowSettings& settings) {
   auto* state = new BridgeState{view, settings.asset_origin + "/", settings.on_call};  // process lifetime
+  std::string source = kHostScript;
+  const std::string marker = "__OMBRAX_OWN_PREFIX__";
+  source.replace(source.find(marker), marker.size(), Json(state->own_prefix).dump());
   WebKitUserScript* script = webkit_user_script_new(
-      kHostScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+      source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
       nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);

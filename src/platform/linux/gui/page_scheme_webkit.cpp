@@ -72,7 +72,10 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
 }  // namespace
 
 void install_asset_scheme(WebKitWebContext* context, const WebWindowSettings& settings) {
-  auto* state = new SchemeState{settings.assets, settings.content_security_policy};  // process lifetime
+  // The host bridge plays the page's own media from blob URLs of the same bytes (GStreamer cannot
+  // read this scheme), so the policy admits blob media in addition to the page's own origin.
+  auto* state = new SchemeState{settings.assets,
+                                settings.content_security_policy + "; media-src 'self' blob:"};  // process lifetime
   webkit_web_context_register_uri_scheme(context, settings.asset_scheme.c_str(), on_request, state, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   // Secure: the page is a secure context (media autoplay, modern APIs) and may load https images.

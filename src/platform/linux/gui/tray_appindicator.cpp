@@ -1,6 +1,6 @@
 // The tray on Linux: a StatusNotifierItem through Ayatana AppIndicator (which falls back to the
-// older system-tray protocol by itself). The indicator reads its image from a file in an icon
-// theme folder, so the built-in PNG is written to the user's runtime folder first.
+// older system-tray protocol by itself). The indicator names its image in the icon theme, so the
+// built-in PNG is installed into the user's theme first.
 #include <libayatana-appindicator/app-indicator.h>
 
 #include <string>
@@ -25,18 +25,22 @@ void on_activate(GtkMenuItem*, gpointer data) {
   if (target->tray->settings.on_item) target->tray->settings.on_item(target->id);
 }
 
-// Writes the icon as <runtime dir>/<program>-tray/<program>.png; returns the folder, or "" when
-// the image cannot be written (the tray then shows no image).
-std::string write_icon(const std::string& png, const std::string& name) {
-  if (png.empty()) return {};
-  gchar* dir = g_build_filename(g_get_user_runtime_dir(), (name + "-tray").c_str(), nullptr);
-  std::string folder = dir;
+// Installs the icon into the user's hicolor theme ($XDG_DATA_HOME/icons/hicolor/128x128/apps), where
+// both the indicator host and the fallback status icon find it by name. Returns false when it
+// cannot be written (the tray then shows no image). A private theme folder given to the indicator
+// would be simpler, but libayatana-appindicator 0.5.90 reads past the end of the search path list
+// when one is set.
+bool install_icon(const std::string& png, const std::string& name) {
+  if (png.empty()) return false;
+  gchar* dir = g_build_filename(g_get_user_data_dir(), "icons", "hicolor", "128x128", "apps", nullptr);
+  const std::string folder = dir;
   g_free(dir);
-  if (g_mkdir_with_parents(folder.c_str(), 0700) != 0) return {};
+  if (g_mkdir_with_parents(folder.c_str(), 0700) != 0) return false;
   gchar* file = g_build_filename(folder.c_str(), (name + ".png").c_str(), nullptr);
   const gboolean written = g_file_set_contents(file, png.data(), static_cast<gssize>(png.size()), nullptr);
   g_free(file);
-  return written ? folder : std::string();
+  if (written) gtk_icon_theme_rescan_if_needed(gtk_icon_theme_get_default());
+  return written;
 }
 
 }  // namespace
@@ -60,15 +64,10 @@ Status create_tray(const TraySettings& settings) {
     if (item.id == tray->settings.activate_item) activate_target = entry;
   }
 
-  const std::string icon_folder = write_icon(tray->settings.icon_png, program);
-  const std::string icon_name = icon_folder.empty() ? std::string() : program;
+  const std::string icon_name = install_icon(tray->settings.icon_png, program) ? program : std::string();
   const std::string id = program + "-" + tray->settings.id;
-  tray->indicator = icon_folder.empty()
-                        ? app_indicator_new(id.c_str(), icon_name.c_str(),
-                                            APP_INDICATOR_CATEGORY_APPLICATION_STATUS)
-                        : app_indicator_new_with_path(id.c_str(), icon_name.c_str(),
-                                                      APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                                      icon_folder.c_str());
+  tray->indicator =
+      app_indicator_new(id.c_str(), icon_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (tray->indicator == nullptr) return Err{"트레이 아이콘을 만들 수 없어요"};
   app_indicator_set_title(tray->indicator, tray->settings.tooltip.c_str());
   app_indicator_set_menu(tray->indicator, GTK_MENU(menu));

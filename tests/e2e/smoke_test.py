@@ -1,0 +1,234 @@
+#!/usr/bin/env python3
+"""Smoke test of the real windowed launcher on an X display.
+
+Starts `ombrax-launcher` with a throw-away data folder, waits until the page has drawn its skeleton
+and asked the native side for the launcher version, checks the window and the background video,
+takes a screenshot, sends the window a close request (which must only hide it) and ends the process
+through its quit path (SIGTERM), which must exit with code 0.
+
+    smoke_test.py --launcher PATH [--artifacts DIR]
+
+Without DISPLAY the script runs itself again inside scripts/session.sh (Xvfb, D-Bus, keyring).
+"""
+import argparse
+import ctypes
+import json
+import os
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SESSION = os.path.join(HERE, "..", "..", "scripts", "session.sh")
+FOOTER = "OMBRAX Launcher v0.4.1"
+START_PAGE = "ombrax-ui://app/index.html"
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def wait_for(what, predicate, timeout, proc):
+    """Polls predicate() until it returns a true value; fails early when the launcher died."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        check(proc.poll() is None, f"launcher ended (code {proc.returncode}) while waiting for {what}")
+        time.sleep(0.25)
+    raise Failure(f"timed out after {timeout}s waiting for {what}")
+
+
+def read_state(path):
+    try:
+        with open(path, encoding="utf-8") as f:
+            return json.load(f)
+    except (OSError, ValueError):
+        return None
+
+
+def unused_loopback_port():
+    """A loopback port nobody listens on: connections to it are refused at once."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def x_windows(name):
+    out = subprocess.run(["xdotool", "search", "--name", f"^{name}$"], capture_output=True, text=True)
+    return [int(w) for w in out.stdout.split()]
+
+
+def window_info(window):
+    """xwininfo's "Key: value" lines; window is an id or "root"."""
+    which = ["-root"] if window == "root" else ["-id", str(window)]
+    out = subprocess.run(["xwininfo"] + which, capture_output=True, text=True, check=True).stdout
+    info = {}
+    for line in out.splitlines():
+        key, sep, value = line.strip().partition(":")
+        if sep:
+            info[key.strip()] = value.strip()
+    return info
+
+
+def mapped_window(name):
+    for w in x_windows(name):
+        if window_info(w).get("Map State") == "IsViewable":
+            return w
+    return None
+
+
+def send_delete_request(window):
+    """Sends WM_DELETE_WINDOW, the request a window manager sends for Alt+F4 or a close button.
+
+    There is no window manager on the test display, so the client message goes to the window
+    directly (xdotool's windowclose would destroy the window instead of asking it to close).
+    """
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+    class ClientMessage(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                    ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                    ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
+                    ("data", ctypes.c_long * 5)]
+
+    class Event(ctypes.Union):
+        _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
+
+    display = x11.XOpenDisplay(None)
+    check(display, "cannot open the X display")
+    try:
+        event = Event()
+        event.xclient.type = 33  # ClientMessage
+        event.xclient.window = window
+        event.xclient.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
+        event.xclient.format = 32
+        event.xclient.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+        event.xclient.data[1] = 0  # CurrentTime
+        check(x11.XSendEvent(display, window, 0, 0, ctypes.byref(event)) != 0, "XSendEvent failed")
+        x11.XFlush(display)
+    finally:
+        x11.XCloseDisplay(display)
+
+
+def screen_size():
+    info = window_info("root")
+    return int(info["Width"]), int(info["Height"])
+
+
+def run(launcher, artifacts):
+    os.makedirs(artifacts, exist_ok=True)
+    work = tempfile.mkdtemp(prefix="ombrax-smoke-")
+    state_file = os.path.join(work, "page-state.json")
+    dead = f"https://127.0.0.1:{unused_loopback_port()}"
+    env = dict(os.environ)
+    env.update({
+        "LOCALAPPDATA": os.path.join(work, "localappdata"),
+        "XDG_DATA_HOME": os.path.join(work, "data"),
+        "XDG_CACHE_HOME": os.path.join(work, "cache"),
+        "XDG_CONFIG_HOME": os.path.join(work, "config"),
+        # GTK and WebKit keep process-lifetime allocations that the leak checker would report.
+        "ASAN_OPTIONS": ":".join(filter(None, [env.get("ASAN_OPTIONS", ""), "detect_leaks=0"])),
+        "OMBRAX_AUTOMATION_DUMP": state_file,
+        # Servers that refuse at once: the page shows its offline states without waiting for timeouts.
+        "OMBRAX_PATCH_BASE_URL": dead,
+        "OMBRAX_ACCOUNT_API_URL": dead,
+        "OMBRAX_SIGNIN_URL": dead + "/signin",
+    })
+    stdout_path = os.path.join(artifacts, "launcher-smoke.stdout.txt")
+    stderr_path = os.path.join(artifacts, "launcher-smoke.stderr.txt")
+    with open(stdout_path, "wb") as out, open(stderr_path, "wb") as err:
+        proc = subprocess.Popen([launcher], env=env, stdout=out, stderr=err)
+    try:
+        # 1. The page loaded from the built-in assets, found the host bridge and got the version
+        #    through it (the footer text is written from the launcher_version answer).
+        state = wait_for(f'footer "{FOOTER}"',
+                         lambda: (s := read_state(state_file)) and s.get("lver") == FOOTER and s,
+                         90, proc)
+        check(state["url"] == START_PAGE, f"page URL {state['url']!r}")
+        check(state["host_bridge"] == "object", "window.ombraxHost missing")
+        check(state["acct_btn"], "skeleton without #acct-btn")
+
+        # 2. The background video from the page's own scheme loads without an error.
+        def video_ok():
+            s = read_state(state_file) or {}
+            v = s.get("video") or {}
+            check(v.get("error") is None, f"video error code {v.get('error')}")
+            return v.get("ready_state", 0) >= 2 and v
+        video = wait_for("the background video", video_ok, 30, proc)
+        check(not video["paused"], "video is paused (autoplay without a gesture failed)")
+
+        # 3. The window: titled "OMBRAX", 1280x760, centred, minimum size 1080x660.
+        window = wait_for("a mapped window named OMBRAX", lambda: mapped_window("OMBRAX"), 10, proc)
+        info = window_info(window)
+        width, height = int(info["Width"]), int(info["Height"])
+        check((width, height) == (1280, 760), f"window size {width}x{height}")
+        sw, sh = screen_size()
+        x, y = int(info["Absolute upper-left X"]), int(info["Absolute upper-left Y"])
+        check(abs(x - (sw - width) // 2) <= 1 and abs(y - (sh - height) // 2) <= 1,
+              f"window at {x},{y} on a {sw}x{sh} screen is not centred")
+        hints = subprocess.run(["xprop", "-id", str(window), "WM_NORMAL_HINTS"],
+                               capture_output=True, text=True).stdout
+        check("minimum size: 1080 by 660" in hints, f"size hints: {hints.strip()}")
+
+        time.sleep(1.0)  # let the last frame reach the screen
+        shot = os.path.join(artifacts, "launcher-smoke.png")
+        subprocess.run(["import", "-window", "root", shot], check=True)
+
+        # 4. A close request hides the window; the process lives on.
+        send_delete_request(window)
+        wait_for("the window to hide", lambda: window_info(window).get("Map State") != "IsViewable", 10, proc)
+        time.sleep(1.0)
+        check(proc.poll() is None, f"launcher ended after a close request (code {proc.returncode})")
+
+        # 5. The session's termination request takes the quit path: exit code 0.
+        proc.send_signal(signal.SIGTERM)
+        try:
+            code = proc.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            raise Failure("launcher did not end within 30s of SIGTERM")
+        check(code == 0, f"exit code {code} after SIGTERM")
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+
+    with open(stderr_path, encoding="utf-8", errors="replace") as f:
+        errors = f.read()
+    for marker in ("OMBRAX 런처를 시작할 수 없어요", "AddressSanitizer", "runtime error:"):
+        check(marker not in errors, f"launcher stderr contains {marker!r} (see {stderr_path})")
+    print(f"ok: screenshot {shot}")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--launcher", required=True)
+    parser.add_argument("--artifacts", default=os.path.join(os.getcwd(), "artifacts"))
+    args = parser.parse_args()
+    if not os.environ.get("DISPLAY"):
+        os.execv(SESSION, [SESSION, sys.executable, os.path.abspath(__file__)] + sys.argv[1:])
+    try:
+        run(os.path.abspath(args.launcher), os.path.abspath(args.artifacts))
+    except Failure as e:
+        print(f"FAIL: {e}", file=sys.stderr)
+        sys.exit(1)
+
+
+if __name__ == "__main__":
+    main()
