@@ -30,7 +30,7 @@ fi
 keyring_home="${OMBRAX_KEYRING_DIR:-$(mktemp -d /tmp/ombrax-keyring-XXXXXX)}"
 mkdir -p "$keyring_home/keyrings"
 if ! pgrep -u "$(id -u)" -f "gnome-keyring-daemon.*$keyring_home" >/dev/null 2>&1; then
-  eval "$(printf '' | XDG_DATA_HOME="$keyring_home" gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)" || true
+  eval "$(printf '\n' | XDG_DATA_HOME="$keyring_home" gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)" || true
   eval "$(XDG_DATA_HOME="$keyring_home" gnome-keyring-daemon --start --components=secrets 2>/dev/null)" || true
 fi
 export GNOME_KEYRING_CONTROL="${GNOME_KEYRING_CONTROL:-}"

@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 #include "shell/config_build.h"
 
@@ -54,16 +56,21 @@ std::once_flag materialised;
 
 const Config& config() {
   std::call_once(materialised, [] {
+    static const Config built = materialise();
     const Config* expected = nullptr;
-    current.compare_exchange_strong(expected, new Config(materialise()));
+    current.compare_exchange_strong(expected, &built);
   });
   return *current.load();
 }
 
 void replace_config_for_testing(Config replacement) {
   (void)config();
-  // The old value is left alive on purpose: other threads may still hold references to it.
-  current.store(new Config(std::move(replacement)));
+  // Earlier values stay alive: other threads may still hold references to them.
+  static std::mutex mu;
+  static std::vector<std::unique_ptr<Config>> kept;
+  std::lock_guard<std::mutex> lock(mu);
+  kept.push_back(std::make_unique<Config>(std::move(replacement)));
+  current.store(kept.back().get());
 }
 
 std::string patch_origin() { return origin_of(config().patch_base_url); }

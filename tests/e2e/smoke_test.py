@@ -3,8 +3,9 @@
 
 Starts `ombrax-launcher` with a throw-away data folder, waits until the page has drawn its skeleton
 and asked the native side for the launcher version, checks the window and the background video,
-takes a screenshot, sends the window a close request (which must only hide it) and ends the process
-through its quit path (SIGTERM), which must exit with code 0.
+takes a screenshot, sends the window a close request (which must only hide it), then drives the
+tray menu over D-Bus: "OMBRAX 열기" shows the window again and "종료" must end the process with
+exit code 0.
 
     smoke_test.py --launcher PATH [--artifacts DIR]
 
@@ -14,7 +15,7 @@ import argparse
 import ctypes
 import json
 import os
-import signal
+import re
 import socket
 import subprocess
 import sys
@@ -127,6 +128,43 @@ def send_delete_request(window):
         x11.XCloseDisplay(display)
 
 
+def gdbus_call(dest, path, method, *args):
+    """One session-bus call through gdbus; returns its printed GVariant reply or None on failure."""
+    out = subprocess.run(["gdbus", "call", "--session", "--timeout", "3", "--dest", dest,
+                          "--object-path", path, "--method", method, "--", *args],
+                         capture_output=True, text=True)
+    return out.stdout.strip() if out.returncode == 0 else None
+
+
+def tray_menu(pid):
+    """Finds the launcher's exported tray: (bus name, item path, menu path, [(item id, label)])."""
+    names = gdbus_call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.ListNames") or ""
+    for name in re.findall(r"'(:[0-9.]+)'", names):
+        owner = gdbus_call("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                           "org.freedesktop.DBus.GetConnectionUnixProcessID", name)
+        if not owner or re.search(r"uint32 (\d+)", owner).group(1) != str(pid):
+            continue
+        tree = subprocess.run(["gdbus", "introspect", "--session", "--dest", name,
+                               "--object-path", "/", "--recurse"], capture_output=True, text=True).stdout
+        menus = re.findall(r"node (/org/ayatana/NotificationItem/[^ /]+)/Menu ", tree)
+        if not menus:
+            continue
+        layout = gdbus_call(name, menus[0] + "/Menu", "com.canonical.dbusmenu.GetLayout", "0", "-1", "@as []") or ""
+        items = [(int(i), re.search(r"'label': <'([^']*)'>", props).group(1))
+                 for i, props in re.findall(r"<\((\d+), \{([^}]*)\}", layout) if "'label'" in props]
+        return name, menus[0], menus[0] + "/Menu", items
+    return None
+
+
+def click_tray_item(tray, label, ends_process=False):
+    """Sends the menu item a click as a tray host does. A click that ends the process may lose its
+    reply, so only the other clicks must be answered."""
+    name, _, menu, items = tray
+    item = next(i for i, text in items if text == label)
+    answered = gdbus_call(name, menu, "com.canonical.dbusmenu.Event", str(item), "clicked", "<0>", "0")
+    check(ends_process or answered is not None, f"clicking tray item {label!r} failed")
+
+
 def screen_size():
     info = window_info("root")
     return int(info["Width"]), int(info["Height"])
@@ -197,13 +235,30 @@ def run(launcher, artifacts):
         time.sleep(1.0)
         check(proc.poll() is None, f"launcher ended after a close request (code {proc.returncode})")
 
-        # 5. The session's termination request takes the quit path: exit code 0.
-        proc.send_signal(signal.SIGTERM)
+        # 5. The tray: title "OMBRAX", an installed icon, the two items in order. "OMBRAX 열기" shows
+        #    the hidden window again; "종료" ends the process with exit code 0.
+        tray = wait_for("the tray on the session bus", lambda: tray_menu(proc.pid), 10, proc)
+        name, item_path, _, items = tray
+        check([text for _, text in items] == ["OMBRAX 열기", "종료"], f"tray menu items {items}")
+        title = gdbus_call(name, item_path, "org.freedesktop.DBus.Properties.Get",
+                           "org.kde.StatusNotifierItem", "Title")
+        check(title is not None and "'OMBRAX'" in title, f"tray title {title}")
+        icon = gdbus_call(name, item_path, "org.freedesktop.DBus.Properties.Get",
+                          "org.kde.StatusNotifierItem", "IconName") or ""
+        icon_name = re.search(r"'([^']*)'", icon).group(1) if "'" in icon else ""
+        check(icon_name and os.path.isfile(os.path.join(env["XDG_DATA_HOME"], "icons", "hicolor", "128x128",
+                                                        "apps", icon_name + ".png")),
+              f"tray icon {icon!r} not installed in the user's icon theme")
+
+        click_tray_item(tray, "OMBRAX 열기")
+        wait_for("the window to show again", lambda: window_info(window).get("Map State") == "IsViewable",
+                 10, proc)
+        click_tray_item(tray, "종료", ends_process=True)
         try:
             code = proc.wait(timeout=30)
         except subprocess.TimeoutExpired:
-            raise Failure("launcher did not end within 30s of SIGTERM")
-        check(code == 0, f"exit code {code} after SIGTERM")
+            raise Failure("launcher did not end within 30s of the tray's quit item")
+        check(code == 0, f"exit code {code} after the tray's quit item")
     finally:
         if proc.poll() is None:
             proc.kill()

@@ -241,7 +241,8 @@ TEST_F(StatusTest, CommandLineVerbPrintsReadableLines) {
   install("0.9.0");
   std::string cmd;
   for (const std::string& kv : server_->child_env()) cmd += "'" + kv + "' ";
-  cmd = "env LOCALAPPDATA='" + local_.path().string() + "' " + cmd + "'" + OMBRAX_BINARY_DIR +
+  // Leak checks stay with the tests of the command-line shell; this one reads the output only.
+  cmd = "env ASAN_OPTIONS=detect_leaks=0 LOCALAPPDATA='" + local_.path().string() + "' " + cmd + "'" + OMBRAX_BINARY_DIR +
         "/src/ombrax' status duskmarch 2>&1";
   FILE* p = popen(cmd.c_str(), "r");
   ASSERT_NE(p, nullptr);

@@ -15,7 +15,7 @@ Control endpoints (not logged):
         the request path without its query, after "%xx" decoding. A later fault for the same path
         replaces an earlier one.
     POST /_control/reset  clears every fault and the request log
-    GET  /_control/log    the request targets (path with query) received since the last reset, in order
+    GET or POST /_control/log  the request targets (path with query) received since the last reset, in order
 """
 import http.server
 import json
@@ -140,7 +140,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
     def _control(self, name):
         length = int(self.headers.get("Content-Length") or 0)
         body = self.rfile.read(length) if length else b""
-        if self.command == "GET" and name == "log":
+        if name == "log":
             with self.state.lock:
                 log = list(self.state.log)
             return self._send(200, json.dumps(log).encode(), "application/json")
