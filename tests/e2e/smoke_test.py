@@ -224,6 +224,9 @@ def run(launcher, artifacts):
         hints = subprocess.run(["xprop", "-id", str(window), "WM_NORMAL_HINTS"],
                                capture_output=True, text=True).stdout
         check("minimum size: 1080 by 660" in hints, f"size hints: {hints.strip()}")
+        if os.path.isfile(os.path.join(HERE, "..", "..", "icons", "32x32.png")):
+            icon = subprocess.run(["xprop", "-id", str(window), "_NET_WM_ICON"], capture_output=True, text=True).stdout
+            check(icon.startswith("_NET_WM_ICON(CARDINAL) ="), "the window has no icon")
 
         time.sleep(1.0)  # let the last frame reach the screen
         shot = os.path.join(artifacts, "launcher-smoke.png")

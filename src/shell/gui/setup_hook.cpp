@@ -3,6 +3,7 @@
 #include "platform/tray.h"
 #include "shell/config.h"
 #include "shell/page_assets.h"
+#include "shell/self_update.h"
 
 namespace ombrax {
 namespace {
@@ -33,8 +34,8 @@ Status run_setup_hook(App& app) {
   // Step 2, tray.
   if (Status tray = create_launcher_tray(app); !tray) return tray;
 
-  // Step 3, self-update: start_launcher_update(app) starts the background update check here, and
-  // only when the tray exists.
+  // Step 3, self-update: a background task; only reached when the tray exists.
+  start_launcher_update(app);
 
   return ok_status();
 }

@@ -1,0 +1,274 @@
+// The `ombrax install` process killed at the worst moments, then run again: staged work survives,
+// "version.txt" never runs ahead of the files, and a running process keeps other jobs out.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "games/catalogue.h"
+#include "games/jobs.h"
+#include "games/status.h"
+#include "support/devserver.h"
+#include "support/temp_dir.h"
+#include "util/crypto.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace ombrax {
+namespace {
+
+const fs::path kPrivateKey = fs::path(OMBRAX_SOURCE_DIR) / "tests" / "keys" / "game_private.pem";
+const std::string kPublisher = std::string(OMBRAX_BINARY_DIR) + "/tools/publisher/ombrax-publish";
+const std::string kCli = std::string(OMBRAX_BINARY_DIR) + "/src/ombrax";
+
+using Files = std::map<std::string, std::string>;
+
+void write_file(const fs::path& p, const std::string& bytes) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string pattern(size_t size, unsigned seed) {
+  std::string s(size, '\0');
+  uint32_t x = seed * 2654435761u + 1;
+  for (char& c : s) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 24);
+  }
+  return s;
+}
+
+// `ombrax install ID` as a child process with its standard output on a pipe.
+class CliJob {
+ public:
+  CliJob(const std::vector<std::string>& env, const std::string& verb, const std::string& id) {
+    int out[2];
+    if (pipe(out) != 0) std::abort();
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], STDOUT_FILENO);
+      close(out[0]);
+      close(out[1]);
+      std::vector<std::string> vars = env;
+      for (char** e = environ; *e != nullptr; ++e) vars.emplace_back(*e);
+      std::vector<char*> envp;
+      for (std::string& v : vars) envp.push_back(v.data());
+      envp.push_back(nullptr);
+      execle(kCli.c_str(), kCli.c_str(), verb.c_str(), id.c_str(), static_cast<char*>(nullptr), envp.data());
+      _exit(127);
+    }
+    close(out[1]);
+    fd_ = out[0];
+  }
+  ~CliJob() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (fd_ >= 0) close(fd_);
+  }
+
+  // Reads output lines until one starts with `prefix` (true) or the output ends or time runs out.
+  bool wait_for_line(const std::string& prefix, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      for (size_t nl; (nl = buffer_.find('\n')) != std::string::npos;) {
+        std::string line = buffer_.substr(0, nl);
+        buffer_.erase(0, nl + 1);
+        lines_.push_back(line);
+        if (line.rfind(prefix, 0) == 0) return true;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      char chunk[4096];
+      ssize_t n = read(fd_, chunk, sizeof chunk);
+      if (n <= 0) return false;
+      buffer_.append(chunk, static_cast<size_t>(n));
+    }
+  }
+
+  void kill_now() {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+  // Waits for the process to end by itself and gives its exit code.
+  int exit_code() {
+    while (wait_for_line("\x01", 60s)) {
+    }
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  const std::vector<std::string>& lines() const { return lines_; }
+
+ private:
+  pid_t pid_ = -1;
+  int fd_ = -1;
+  std::string buffer_;
+  std::vector<std::string> lines_;
+};
+
+class RecordingApp : public App {
+ public:
+  void emit_event(const std::string&, const Json&) override { ++events; }
+  void show_main_window() override {}
+  void hide_main_window() override {}
+  void spawn(std::function<void()> task) override { std::thread(std::move(task)).detach(); }
+  void quit(int) override {}
+  void restart() override {}
+  std::atomic<int> events{0};
+};
+
+class GameJobProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(fs::exists(kPublisher)) << "build the ombrax-publish target first";
+    ASSERT_TRUE(fs::exists(kCli)) << "build the ombrax target first";
+    server_.apply_config();
+    setenv("LOCALAPPDATA", local_.path().c_str(), 1);
+    env_ = server_.child_env();
+    env_.push_back("LOCALAPPDATA=" + local_.path().string());
+  }
+  void TearDown() override { unsetenv("LOCALAPPDATA"); }
+
+  fs::path install() const { return install_folder(*find_game("duskmarch")); }
+  fs::path dl() const { return install() / "_launcher" / "dl"; }
+
+  void publish(const std::string& version, const Files& files) {
+    TempDir src;
+    for (const auto& [p, content] : files) write_file(src.path() / p, content);
+    const std::string cmd = "'" + kPublisher + "' release '" + src.path().string() + "' '" +
+                            server_.publish_root().string() + "' --game duskmarch --version " + version +
+                            " --key '" + kPrivateKey.string() + "' >/dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  }
+
+  std::vector<std::string> content_requests() {
+    Result<HttpClient> client = make_patch_client();
+    Result<HttpResponse> r = http_send(*client, {"GET", server_.patch_base_url() + "/_control/log", {}, {}});
+    std::vector<std::string> out;
+    if (!r) return out;
+    for (const Json& target : *parse_json(r->body)) {
+      const std::string t = target;
+      if (t.find("/files/") != std::string::npos) out.push_back(t);
+    }
+    return out;
+  }
+
+  bool staged(const std::string& content) {
+    const fs::path f = dl() / (sha256_hex(content) + ".part");
+    std::error_code ec;
+    return fs::file_size(f, ec) == content.size() && !ec && read_file(f) == content;
+  }
+
+  bool files_match(const Files& files) {
+    for (const auto& [p, content] : files) {
+      if (read_file(install() / p) != content) return false;
+    }
+    return true;
+  }
+
+  DevServer server_;
+  TempDir local_;
+  std::vector<std::string> env_;
+};
+
+TEST_F(GameJobProcess, KilledDuringDownloadResumesWithoutRefetchingStagedFiles) {
+  Files files = {{"a_slow.bin", pattern(30000, 1)}};
+  for (int i = 0; i < 7; ++i) files["data/part" + std::to_string(i)] = pattern(20000 + i, 10 + i);
+  publish("1.0.0", files);
+  server_.control(false, "/_control/fault", {{"path", "/duskmarch/1.0.0/files/a_slow.bin"}, {"kind", "stall"}, {"seconds", 120}});
+
+  {
+    CliJob job(env_, "install", "duskmarch");
+    bool all_staged = false;
+    for (int i = 0; i < 1500 && !all_staged; ++i) {
+      std::this_thread::sleep_for(20ms);
+      all_staged = true;
+      for (const auto& [p, content] : files) all_staged = all_staged && (p == "a_slow.bin" || staged(content));
+    }
+    ASSERT_TRUE(all_staged);
+
+    // The running process holds the game's job lock: a job here is refused at once and says nothing.
+    RecordingApp app;
+    Status st = run_game_job(app, "duskmarch", false);
+    EXPECT_EQ(st.error(), "이미 설치·업데이트 중이에요");
+    EXPECT_EQ(app.events.load(), 0);
+
+    job.kill_now();
+  }
+  EXPECT_FALSE(fs::exists(install() / "version.txt"));
+
+  server_.control(false, "/_control/reset", Json::object());
+  CliJob again(env_, "install", "duskmarch");
+  ASSERT_EQ(again.exit_code(), 0);
+  EXPECT_EQ(content_requests(), std::vector<std::string>{"/duskmarch/1.0.0/files/a_slow.bin"});
+  EXPECT_TRUE(files_match(files));
+  EXPECT_EQ(read_file(install() / "version.txt"), "1.0.0");
+  EXPECT_EQ(again.lines().back(), "완료");
+}
+
+TEST_F(GameJobProcess, KilledDuringApplyNeverAnnouncesTheNewVersionEarly) {
+  const Files v1 = {{"bin/game", "v1"}, {"data/small", "small v1"}};
+  publish("1.0.0", v1);
+  CliJob first(env_, "install", "duskmarch");
+  ASSERT_EQ(first.exit_code(), 0);
+  EXPECT_EQ(read_file(install() / "version.txt"), "1.0.0");
+
+  // Several records sharing one large digest: the apply phase copies it again and again, which gives
+  // the kill time to land in the middle.
+  Files v2 = {{"bin/game", "v2"}, {"data/small", "small v2"}};
+  const std::string big = pattern(24 << 20, 5);
+  for (int i = 0; i < 6; ++i) v2["data/copy" + std::to_string(i) + "/big.pak"] = big;
+  publish("2.0.0", v2);
+
+  {
+    CliJob job(env_, "install", "duskmarch");
+    ASSERT_TRUE(job.wait_for_line("적용", 120s));
+    job.kill_now();
+  }
+  const std::string version = read_file(install() / "version.txt");
+  EXPECT_TRUE(version == "1.0.0" || (version == "2.0.0" && files_match(v2))) << version;
+  EXPECT_TRUE(fs::exists(dl())) << "the kill came after the apply phase had finished";
+
+  server_.control(false, "/_control/reset", Json::object());
+  CliJob again(env_, "install", "duskmarch");
+  ASSERT_EQ(again.exit_code(), 0);
+  EXPECT_TRUE(content_requests().empty());  // every file was staged or placed already
+  EXPECT_TRUE(files_match(v2));
+  EXPECT_EQ(read_file(install() / "version.txt"), "2.0.0");
+}
+
+TEST_F(GameJobProcess, FailedJobExitsNonZeroWithTheMessage) {
+  // The first definition of a variable is the one a process sees.
+  std::vector<std::string> env = {"OMBRAX_PATCH_BASE_URL=https://127.0.0.1:9"};
+  env.insert(env.end(), env_.begin(), env_.end());
+  CliJob job(env, "repair", "duskmarch");
+  EXPECT_EQ(job.exit_code(), 1);
+  ASSERT_FALSE(job.lines().empty());
+  EXPECT_EQ(job.lines().front(), "검사 0/0");
+}
+
+}  // namespace
+}  // namespace ombrax
