@@ -21,7 +21,8 @@ class InstanceGuard {
 };
 
 struct InstanceClaim {
-  std::unique_ptr<InstanceGuard> guard;  // set in the first process
+  bool first = false;                    // this process goes on as the launcher
+  std::unique_ptr<InstanceGuard> guard;  // the endpoint, when one could be made
   bool handed_over = false;              // second process: whether the first took the arguments
 };
 

@@ -181,7 +181,11 @@ bool hand_over(const std::string& path, const std::vector<std::string>& args) {
 InstanceClaim claim_single_instance(const std::string& app_id, const std::vector<std::string>& args) {
   InstanceClaim claim;
   const std::string dir = runtime_dir();
-  if (dir.empty()) return claim;
+  if (dir.empty()) {
+    // Nowhere private to meet: run alone rather than refuse to start.
+    claim.first = true;
+    return claim;
+  }
   const std::string lock_path = dir + "/" + app_id + "-sim.lock";
   const std::string sock_path = dir + "/" + app_id + "-sic.sock";
   int lock_fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -200,6 +204,7 @@ InstanceClaim claim_single_instance(const std::string& app_id, const std::vector
       close(listen_fd);
       listen_fd = -1;
     }
+    claim.first = true;
     claim.guard = std::make_unique<SocketGuard>(lock_fd, listen_fd, sock_path);
     return claim;
   }

@@ -1,5 +1,7 @@
 #include "shell/gui/gui_app.h"
 
+#include "shell/self_update.h"
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -45,8 +47,10 @@ void GuiApp::finish(int code) {
     std::vector<char*> args;
     for (std::string& a : argv_) args.push_back(a.data());
     args.push_back(nullptr);
-    // The same executable, even if its file was replaced or moved since this process started.
-    execv("/proc/self/exe", args.data());
+    // The executable's path as it is now: after an update /proc/self/exe still names the old,
+    // unlinked file, while the path holds the new launcher.
+    Result<std::filesystem::path> exe = launcher_executable_path();
+    execv(exe ? exe->c_str() : "/proc/self/exe", args.data());
   }
   // Detached tasks may still be running; static destructors must not pull state from under them.
   std::_Exit(code);

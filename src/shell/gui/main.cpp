@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/event_loop.h"
+#include "platform/single_instance.h"
 #include "platform/web_window.h"
 #include "shell/commands.h"
 #include "shell/config.h"
@@ -13,6 +14,7 @@
 #include "shell/gui/gui_app.h"
 #include "shell/gui/main_window.h"
 #include "shell/gui/setup_hook.h"
+#include "shell/links.h"
 
 namespace {
 
@@ -32,17 +34,25 @@ void check(const ombrax::Status& status) {
 int main(int argc, char** argv) {
   std::vector<std::string> original_args(argv, argv + argc);
 
-  // The single-instance guard runs first (a second launcher hands its arguments over and exits with
-  // code 0 here), then the link-scheme facility records a start link. Both are added at this point.
+  // The single-instance guard comes first: a second launcher hands its arguments over and leaves
+  // with code 0 before any window or toolkit exists.
+  ombrax::platform::InstanceClaim instance =
+      ombrax::platform::claim_single_instance(ombrax::config().app_id, original_args);
+  if (!instance.first) return 0;
+  std::vector<std::string> start_links = ombrax::start_links(original_args);
 
-  (void)ombrax::config();
   (void)ombrax::command_table();
 
   check(ombrax::platform::init_event_loop(argc, argv));
   ombrax::GuiApp app(std::move(original_args));
 
   check(ombrax::open_main_window(app));
-  check(ombrax::run_setup_hook(app));
+  if (instance.guard) {
+    instance.guard->listen([&app](const std::vector<std::string>& args, const std::string& cwd) {
+      ombrax::on_second_instance(app, args, cwd);
+    });
+  }
+  check(ombrax::run_setup_hook(app, std::move(start_links)));
 
   // Logout, shutdown or a service manager end the launcher like the tray's "종료".
   ombrax::platform::on_termination_request([&app] { app.quit(0); });

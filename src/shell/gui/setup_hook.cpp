@@ -1,7 +1,9 @@
 #include "shell/gui/setup_hook.h"
 
+#include "platform/link_scheme.h"
 #include "platform/tray.h"
 #include "shell/config.h"
+#include "shell/links.h"
 #include "shell/page_assets.h"
 #include "shell/self_update.h"
 
@@ -27,9 +29,11 @@ Status create_launcher_tray(App& app) {
 
 }  // namespace
 
-Status run_setup_hook(App& app) {
-  // Step 1, links: registering the link scheme for this user and delivering a start link
-  // (about 1,200 ms later, on a background task) belong here, before the tray.
+Status run_setup_hook(App& app, std::vector<std::string> start_links) {
+  // Step 1, links: the scheme is registered anew at every start (a failure does not stop the
+  // launcher), then the start link is delivered about 1,200 ms later on a background task.
+  (void)platform::register_link_scheme(config().app_id, kLinkScheme, platform::current_executable());
+  deliver_start_links(app, std::move(start_links));
 
   // Step 2, tray.
   if (Status tray = create_launcher_tray(app); !tray) return tray;

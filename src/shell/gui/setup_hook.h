@@ -1,6 +1,9 @@
 // The steps that run once the window "main" exists, before the launcher becomes event-driven.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "shell/app.h"
 #include "util/result.h"
 
@@ -8,6 +11,6 @@ namespace ombrax {
 
 // Runs the setup steps in order: links, tray, self-update. A failure (the tray cannot be
 // created) fails the start-up. Main thread, once.
-Status run_setup_hook(App& app);
+Status run_setup_hook(App& app, std::vector<std::string> start_links);
 
 }  // namespace ombrax
