@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, publishes the demo game to the local development servers, starts
 # them, and runs the launcher against them (under Xvfb when there is no display).
-#   OMBRAX_DEMO_DIR   where the demo's servers, published files and keyring live (default /tmp/ombrax-demo)
+#   OMBRAX_DEMO_DIR   where the demo's servers, published files and keyring live
+#                     (default ~/.cache/ombrax-demo); games install to the launcher's usual place
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
 bash scripts/setup.sh
 bash scripts/build.sh build/run -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-demo="${OMBRAX_DEMO_DIR:-/tmp/ombrax-demo}"
+demo="${OMBRAX_DEMO_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/ombrax-demo}"
 mkdir -p "$demo"
 bin="$here/build/run"
 if [ ! -f "$demo/publish/duskmarch/latest.json" ]; then
@@ -27,14 +28,13 @@ ports="$demo/servers/ports.json"
 patch_port=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["patch"])' "$ports")
 account_port=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["account"])' "$ports")
 
-export LOCALAPPDATA="${LOCALAPPDATA:-$demo/localappdata}"
 export OMBRAX_PATCH_BASE_URL="https://127.0.0.1:$patch_port"
 export OMBRAX_ACCOUNT_API_URL="https://127.0.0.1:$account_port"
 export OMBRAX_SIGNIN_URL="https://127.0.0.1:$account_port/signin"
 export OMBRAX_WEB_ORIGIN="https://127.0.0.1:$account_port"
 export OMBRAX_CA_FILE="$demo/servers/tls/ca.pem"
 export OMBRAX_KEYRING_DIR="$demo/keyring"
-echo "패치 서버 $OMBRAX_PATCH_BASE_URL, 계정 서버 $OMBRAX_ACCOUNT_API_URL, 설치 위치 $LOCALAPPDATA/Programs/OMBRAX"
+echo "패치 서버 $OMBRAX_PATCH_BASE_URL, 계정 서버 $OMBRAX_ACCOUNT_API_URL, 설치 위치 ${LOCALAPPDATA:-${XDG_DATA_HOME:-$HOME/.local/share}}/Programs/OMBRAX"
 
 if [ -z "${DISPLAY:-}" ]; then
   echo "화면이 없어 가상 화면(Xvfb)에서 실행해요. 스크린숏: $demo/screenshot.png"
