@@ -169,7 +169,9 @@ class GameJobProcess : public ::testing::Test {
     Result<HttpResponse> r = http_send(*client, {"GET", server_.patch_base_url() + "/_control/log", {}, {}});
     std::vector<std::string> out;
     if (!r) return out;
-    for (const Json& target : *parse_json(r->body)) {
+    Result<Json> log = parse_json(r->body);
+    if (!log) return out;
+    for (const Json& target : *log) {
       const std::string t = target;
       if (t.find("/files/") != std::string::npos) out.push_back(t);
     }

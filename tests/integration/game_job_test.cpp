@@ -154,7 +154,9 @@ class GameJob : public ::testing::Test {
     EXPECT_TRUE(r.ok());
     std::vector<std::string> out;
     if (!r) return out;
-    for (const Json& target : *parse_json(r->body)) {
+    Result<Json> log = parse_json(r->body);
+    if (!log) return out;
+    for (const Json& target : *log) {
       const std::string t = target;
       if (t.find("/files/") != std::string::npos || t.find("/blobs/") != std::string::npos) out.push_back(t);
     }

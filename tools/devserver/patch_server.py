@@ -151,15 +151,15 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             return self._send(200, b"{}", "application/json")
         if self.command == "POST" and name == "fault":
             try:
-                spec = json.loads(body or b"{}")
-                path = spec["path"]
-                kind = spec["kind"]
+                fault = json.loads(body or b"{}")
+                path = fault["path"]
+                kind = fault["kind"]
             except (ValueError, KeyError, TypeError) as e:
                 return self._send_text(400, "bad fault: %s" % e)
             if kind not in ("status", "truncate", "corrupt", "stall", "close", "chunked"):
                 return self._send_text(400, "unknown fault kind: %s" % kind)
             with self.state.lock:
-                self.state.faults[path] = spec
+                self.state.faults[path] = fault
             return self._send(200, b"{}", "application/json")
         return self._send_text(404, "no such control")
 

@@ -131,9 +131,37 @@ void apply_background(GtkWidget* window, WebKitWebView* view, const std::string&
 }
 
 #if OMBRAX_DEV_OVERRIDES
+// Texts that change faster than the dump interval (the play button, notices) are also kept as a
+// history, recorded by observers the first run installs. Boxes are viewport coordinates in CSS
+// pixels, for tests that click with real pointer input.
 constexpr const char* kStateScript = R"JS((() => {
   const q = (s) => document.querySelector(s);
   const v = q('#art-video');
+  if (!window.__ombraxDumpHistory) {
+    const history = { play: [], toast: [] };
+    const watch = (selector, list) => {
+      const el = q(selector);
+      if (!el) return;
+      list.push(el.textContent);
+      new MutationObserver((records) => {
+        for (const r of records) {
+          if (r.type === 'characterData') list.push(r.target.data);
+          else for (const n of r.addedNodes) list.push(n.textContent);
+        }
+        if (list.length > 400) list.splice(0, list.length - 400);
+      }).observe(el, { childList: true, characterData: true, subtree: true });
+    };
+    watch('#play', history.play);
+    watch('#toast', history.toast);
+    window.__ombraxDumpHistory = history;
+  }
+  const box = (s) => {
+    const e = q(s);
+    if (!e) return null;
+    const r = e.getBoundingClientRect();
+    return { x: r.left, y: r.top, w: r.width, h: r.height };
+  };
+  const text = (s) => (q(s) ? q(s).textContent : null);
   return JSON.stringify({
     url: location.href,
     title: document.title,
@@ -145,6 +173,16 @@ constexpr const char* kStateScript = R"JS((() => {
     video: v ? { src: v.currentSrc, ready_state: v.readyState, paused: v.paused,
                  error: v.error ? v.error.code : null, time: v.currentTime } : null,
     body_text: document.body ? document.body.innerText.slice(0, 4000) : '',
+    acct: text('#acct-btn'),
+    state_line: text('#state'),
+    toast: text('#toast'),
+    progress_shown: q('#prog') ? !q('#prog').hidden : false,
+    progress_label: text('#prog-label'),
+    menu_shown: q('#menu') ? !q('#menu').hidden : false,
+    history: window.__ombraxDumpHistory,
+    viewport: { w: innerWidth, h: innerHeight, dpr: devicePixelRatio },
+    boxes: { play: box('#play'), acct: box('#acct-btn'), more: box('#more'),
+             repair: box('#menu [data-act=repair]'), uninstall: box('#menu [data-act=uninstall]') },
   });
 })())JS";
 

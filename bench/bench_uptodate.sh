@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# An install of an up-to-date game of 20,000 small files (the check trusts the hash cache), against a
+# plain walk that stats every file.
+#   bench/bench_uptodate.sh [FILES]   (default 20000)
+source "$(dirname "$0")/common.sh"
+count="${1:-20000}"
+bench_build
+bench_server
+
+game="$BENCH_SCRATCH/game"
+python3 - "$game" "$count" <<'PY'
+import os, sys
+root, count = sys.argv[1], int(sys.argv[2])
+for i in range(count):
+    d = os.path.join(root, "d%03d" % (i % 200))
+    os.makedirs(d, exist_ok=True)
+    with open(os.path.join(d, "f%05d.dat" % i), "wb") as f:
+        f.write(os.urandom(512 + i % 1024))
+PY
+bench_publish "$game" 1.0
+rm -rf "$game"
+"$OMBRAX" install duskmarch >/dev/null  # first install: downloads and fills the cache
+
+t0=$(now); find "$INSTALL_DIR" -type f -printf '%s %T@\n' >/dev/null; t1=$(now)
+ref=$(elapsed "$t0" "$t1")
+t0=$(now); "$OMBRAX" install duskmarch >/dev/null; t1=$(now)
+ours=$(elapsed "$t0" "$t1")
+
+echo "up-to-date install of $count files: ${ours}s (version check, manifest, check, apply)"
+echo "stat walk over the same files:      ${ref}s"
+echo "ratio install/stat walk time:       $(ratio "$ours" "$ref")"
