@@ -1,11 +1,12 @@
-# libFuzzer smoke runs of the manifest reader, the signature check and the manifest path rule.
+# libFuzzer smoke runs of the manifest reader, the signature check, the manifest path rule and the
+# URL parser.
 #
 # A clang build compiles the targets here; any other build (the usual g++ one) still runs them, built
 # by run_fuzz.sh with clang++ in a small side build under the binary folder, when clang++ is installed.
 set(_fuzz_dir ${CMAKE_CURRENT_LIST_DIR})
 set(_fuzz_work ${PROJECT_BINARY_DIR}/fuzz)
 set(_fuzz_seconds 20)
-set(_fuzz_targets manifest path)
+set(_fuzz_targets manifest path url)
 
 if(CMAKE_CXX_COMPILER_ID MATCHES "Clang" OR OMBRAX_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
@@ -15,7 +16,7 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "Clang" OR OMBRAX_FUZZ)
     add_executable(fuzz_${t} ${_fuzz_dir}/${t}_fuzz.cpp
       ${PROJECT_SOURCE_DIR}/src/games/manifest.cpp ${PROJECT_SOURCE_DIR}/src/util/json.cpp
       ${PROJECT_SOURCE_DIR}/src/util/utf8.cpp ${PROJECT_SOURCE_DIR}/src/util/crypto.cpp
-      ${PROJECT_SOURCE_DIR}/src/util/http.cpp)
+      ${PROJECT_SOURCE_DIR}/src/util/http.cpp ${PROJECT_SOURCE_DIR}/src/util/url.cpp)
     target_include_directories(fuzz_${t} PRIVATE ${PROJECT_SOURCE_DIR}/src)
     target_compile_options(fuzz_${t} PRIVATE -fsanitize=fuzzer,address)
     target_link_options(fuzz_${t} PRIVATE -fsanitize=fuzzer,address)
