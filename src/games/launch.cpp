@@ -1,12 +1,32 @@
 #include "games/launch.h"
 
+#include <filesystem>
 #include <vector>
 
 #include "account/ticket.h"
 #include "games/catalogue.h"
 #include "platform/spawn.h"
 
+namespace fs = std::filesystem;
+
 namespace ombrax {
+namespace {
+
+// The manifest carries no file modes, so a freshly placed game executable is a plain file. Grant
+// execute wherever read is granted (as a build tool would), leaving every other bit alone.
+void mark_executable(const fs::path& exe) {
+  std::error_code ec;
+  const fs::file_status st = fs::status(exe, ec);
+  if (ec || !fs::is_regular_file(st)) return;
+  const fs::perms p = st.permissions();
+  fs::perms add = fs::perms::none;
+  if ((p & fs::perms::owner_read) != fs::perms::none) add |= fs::perms::owner_exec;
+  if ((p & fs::perms::group_read) != fs::perms::none) add |= fs::perms::group_exec;
+  if ((p & fs::perms::others_read) != fs::perms::none) add |= fs::perms::others_exec;
+  if ((p & add) != add) fs::permissions(exe, add, fs::perm_options::add, ec);
+}
+
+}  // namespace
 
 Status launch_game(App& app, const std::string& id) {
   Result<std::string> ticket = fetch_launch_ticket();
@@ -14,6 +34,7 @@ Status launch_game(App& app, const std::string& id) {
   Result<Game> game = find_game(id);
   if (!game) return Err{game.error()};
   if (!is_installed(*game)) return Err{"게임이 설치돼 있지 않아요"};
+  mark_executable(executable_path(*game));
   std::vector<std::string> args = {"-launcher"};
   if (ticket) {
     args.push_back("-ticket");

@@ -148,8 +148,9 @@ class Servers:
 
 
 def make_game(demo_game, out, version, megabytes):
-    subprocess.run([sys.executable, MAKE_DEMO, "--exe", demo_game, "--out", out, "--version", version,
-                    "--megabytes", str(megabytes)], check=True)
+    made = subprocess.run([sys.executable, MAKE_DEMO, "--exe", demo_game, "--out", out, "--version", version,
+                           "--megabytes", str(megabytes)], capture_output=True, text=True)
+    check(made.returncode == 0, f"laying out the demo game {version} failed: {made.stderr.strip()}")
 
 
 def publish(publisher, game_dir, publish_root, version):

@@ -58,13 +58,21 @@ def json_lines(path):
         return []
 
 
+def process_gone(pid):
+    """True once pid has ended (a zombie nobody reaped yet counts as ended)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except (FileNotFoundError, ProcessLookupError):
+        return True
+
+
 def stop_game(pid):
     try:
         os.kill(pid, signal.SIGTERM)
     except ProcessLookupError:
         return
-    harness.wait_until("the demo game to end", lambda: not os.path.exists(f"/proc/{pid}")
-                       or open(f"/proc/{pid}/stat").read().split()[2] == "Z", 15)
+    harness.wait_until("the demo game to end", lambda: process_gone(pid), 15)
 
 
 def content_downloads(log):
@@ -99,8 +107,15 @@ class Flow:
         harness.click_box(self.window, s["boxes"][key], what)
 
     def wait_game_run(self, count):
+        seen = len(history(self.state(), "toast"))
+
+        def no_launch_error():
+            # The page reports a failed start as a notice; there is no point waiting any longer.
+            self.launcher.alive()
+            for text in history(self.state(), "toast")[seen:]:
+                check(not text.startswith("게임을 켤 수 없어요"), f"the launcher could not start the game: {text}")
         runs = harness.wait_until(f"game start #{count}", lambda: len(json_lines(self.game_log)) >= count and
-                                  json_lines(self.game_log), 90, self.launcher.alive)
+                                  json_lines(self.game_log), 90, no_launch_error)
         return runs[count - 1]
 
     def check_game_run(self, run):
@@ -197,6 +212,8 @@ class Flow:
             f.write("[game]\nversion=1.0.1\nlanguage=ko\n")
         harness.publish(self.args.publisher, game_v2, self.servers.publish_root, "1.0.1")
         self.servers.control(self.servers.patch, "reset")
+        self.servers.control(self.servers.patch, "fault", {
+            "path": "/duskmarch/1.0.1/files/data/settings.ini", "kind": "stall", "seconds": 2, "times": 1})
         before = len(history(self.state(), "play"))
 
         # A second start with a play link: the launcher hands it over, the page refreshes its status
@@ -209,6 +226,7 @@ class Flow:
         check("업데이트" in texts and texts.index("업데이트") < texts.index("업데이트 중"),
               f"the button did not offer the update before updating: {texts}")
         check("새 버전 1.0.1" in s["state_line"] and "지금 1.0.0" in s["state_line"], f"status line {s['state_line']!r}")
+        self.launcher.wait_state("update progress", lambda s: s.get("progress_shown"), 10)
         self.shot("e-updating")
         run = self.wait_game_run(2)
         self.check_game_run(run)
@@ -247,11 +265,13 @@ class Flow:
         self.click("more", "the more button")
         self.launcher.wait_state("the more menu", lambda s: s.get("menu_shown"), 10)
         self.click("uninstall", "the uninstall item")
-        # The page waits in window.confirm(); WebKit shows the question over the page with the
-        # accepting button as default, so Return answers it as a user would.
-        time.sleep(1.5)
+        # The page now waits in window.confirm(): WebKit shows the question over the page, and the
+        # page runs no script meanwhile, so its state dump stops being rewritten. The accepting
+        # button is the default one; Return answers the question as a user would.
+        harness.wait_until("the page to wait in its confirmation",
+                           lambda: time.time() - os.path.getmtime(self.launcher.dump) > 2, 15, self.launcher.alive)
         self.shot("g-confirm")
-        subprocess.run(["xdotool", "key", "--window", str(self.window), "Return"], check=True)
+        subprocess.run(["xdotool", "key", "Return"], check=True)
         harness.wait_until("the install folder to go", lambda: not os.path.exists(self.install_dir), 30,
                            self.launcher.alive)
         self.launcher.wait_state('the button "설치"', lambda s: s.get("play") == "설치", 30)
@@ -286,9 +306,11 @@ def run(args, artifacts):
         for step, at in flow.timing:
             print(f"  {at:6.1f}s  {step}")
         for line in json_lines(flow.game_log):
-            if os.path.exists(f"/proc/{line['pid']}"):
+            if not process_gone(line["pid"]):
                 stop_game(line["pid"])
         stack.close()
+        print(f"work folder: {flow.work}")
+    shutil.rmtree(flow.work, ignore_errors=True)  # kept for a look only when the test failed
     print("ok: screenshots " + " ".join(flow.shots))
 
 

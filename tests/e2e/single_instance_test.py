@@ -12,6 +12,7 @@
 """
 import argparse
 import os
+import shutil
 import signal
 import socket
 import subprocess
@@ -46,9 +47,9 @@ def listening(path):
 
 def run(exe, artifacts):
     stack = harness.Stack()
+    work = harness.make_work_dir("ombrax-single-")
     try:
         harness.start_display(stack)
-        work = harness.make_work_dir("ombrax-single-")
         app_id = f"com.ombrax.launcher.e2e{os.getpid()}"
         # Servers that refuse at once: this test needs none, and nothing may leave the machine.
         dead = f"https://127.0.0.1:{harness.unused_loopback_port()}"
@@ -97,6 +98,7 @@ def run(exe, artifacts):
         third.check_stderr()
     finally:
         stack.close()
+    shutil.rmtree(work, ignore_errors=True)  # kept for a look only when the test failed
     print("ok")
 
 

@@ -155,12 +155,24 @@ class GameJobProcess : public ::testing::Test {
   fs::path install() const { return install_folder(*find_game("duskmarch")); }
   fs::path dl() const { return install() / "_launcher" / "dl"; }
 
-  void publish(const std::string& version, const Files& files) {
+  // Publishes `files` as version v; equal contents are written once and hard-linked, which keeps a
+  // release of many copies of one large file cheap on disk.
+  void publish(const std::string& version, const Files& files, bool blobs = false) {
     TempDir src;
-    for (const auto& [p, content] : files) write_file(src.path() / p, content);
+    std::map<std::string, fs::path> first_of;
+    for (const auto& [p, content] : files) {
+      const fs::path dest = src.path() / p;
+      auto [it, fresh] = first_of.emplace(content, dest);
+      if (fresh) {
+        write_file(dest, content);
+      } else {
+        fs::create_directories(dest.parent_path());
+        fs::create_hard_link(it->second, dest);
+      }
+    }
     const std::string cmd = "'" + kPublisher + "' release '" + src.path().string() + "' '" +
                             server_.publish_root().string() + "' --game duskmarch --version " + version +
-                            " --key '" + kPrivateKey.string() + "' >/dev/null";
+                            " --key '" + kPrivateKey.string() + "'" + (blobs ? " --blobs" : "") + " >/dev/null";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
   }
 
@@ -173,7 +185,7 @@ class GameJobProcess : public ::testing::Test {
     if (!log) return out;
     for (const Json& target : *log) {
       const std::string t = target;
-      if (t.find("/files/") != std::string::npos) out.push_back(t);
+      if (t.find("/files/") != std::string::npos || t.find("/blobs/") != std::string::npos) out.push_back(t);
     }
     return out;
   }
@@ -241,9 +253,9 @@ TEST_F(GameJobProcess, KilledDuringApplyNeverAnnouncesTheNewVersionEarly) {
   // Several records sharing one large digest: the apply phase copies it again and again, which gives
   // the kill time to land in the middle.
   Files v2 = {{"bin/game", "v2"}, {"data/small", "small v2"}};
-  const std::string big = pattern(24 << 20, 5);
+  const std::string big = pattern(16 << 20, 5);
   for (int i = 0; i < 6; ++i) v2["data/copy" + std::to_string(i) + "/big.pak"] = big;
-  publish("2.0.0", v2);
+  publish("2.0.0", v2, true);
 
   {
     CliJob job(env_, "install", "duskmarch");

@@ -38,10 +38,11 @@ class LaunchTest : public AccountTest {
     unsetenv("LOCALAPPDATA");
   }
 
+  // Placed as an install places it: a plain file without execute permission.
   void install_recorder() {
     fs::create_directories(install_folder(game_));
     std::ofstream(executable_path(game_)) << kRecorder;
-    fs::permissions(executable_path(game_), fs::perms::owner_all);
+    fs::permissions(executable_path(game_), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   }
 
   // What the started game recorded: working directory first, then its arguments.
