@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +26,8 @@ DevServer::DevServer(const fs::path& publish_root)
   const std::string publish = publish_root_.string();
   pid_ = fork();
   if (pid_ == 0) {
+    // A test binary that aborts must not leave the server holding its output pipe open.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
     execlp("python3", "python3", script.c_str(), "--state-dir", state.c_str(), "--publish-root",
            publish.c_str(), static_cast<char*>(nullptr));
     _exit(127);
