@@ -23,7 +23,7 @@ out="$BENCH_SCRATCH/curl-out"
 mkdir -p "$out"
 args=()
 for i in "${!urls[@]}"; do args+=(-o "$out/$i" "${urls[$i]}"); done
-t0=$(now); curl -s --fail --cacert "$CA" --parallel --parallel-max 4 "${args[@]}"; t1=$(now)
+t0=$(now); curl -s --no-progress-meter --fail --cacert "$CA" --parallel --parallel-max 4 "${args[@]}"; t1=$(now)
 ref=$(elapsed "$t0" "$t1")
 rm -rf "$out"
 

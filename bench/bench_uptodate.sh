@@ -7,7 +7,9 @@ count="${1:-20000}"
 bench_build
 bench_server
 
-game="$BENCH_SCRATCH/game"
+# The files are made in the install folder itself and published from there, so the first install only
+# checks them (filling the hash cache) instead of fetching 20,000 files one by one.
+game="$INSTALL_DIR"
 python3 - "$game" "$count" <<'PY'
 import os, sys
 root, count = sys.argv[1], int(sys.argv[2])
@@ -18,8 +20,7 @@ for i in range(count):
         f.write(os.urandom(512 + i % 1024))
 PY
 bench_publish "$game" 1.0
-rm -rf "$game"
-"$OMBRAX" install duskmarch >/dev/null  # first install: downloads and fills the cache
+"$OMBRAX" install duskmarch >/dev/null  # first install: hashes everything, fills the cache
 
 t0=$(now); find "$INSTALL_DIR" -type f -printf '%s %T@\n' >/dev/null; t1=$(now)
 ref=$(elapsed "$t0" "$t1")

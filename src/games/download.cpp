@@ -183,6 +183,7 @@ class Downloader {
       CURLMcode mc = curl_multi_perform(multi_, &running);
       if (mc != CURLM_OK) return Err{curl_multi_strerror(mc)};
       int queued = 0;
+      bool ended = false;
       while (CURLMsg* msg = curl_multi_info_read(multi_, &queued)) {
         if (msg->msg != CURLMSG_DONE) continue;
         Slot* slot = nullptr;
@@ -190,8 +191,12 @@ class Downloader {
         const CURLcode code = msg->data.result;
         curl_multi_remove_handle(multi_, slot->easy);
         if (end_attempt(*slot, code)) ++finished;
+        ended = true;
       }
       if (finished == fetches.size()) break;
+      // A freed place takes the next file before anything waits; otherwise the wait would last until
+      // the remaining transfers (perhaps none) have something to say.
+      if (ended) continue;
 
       int wait_ms = 1000;
       const Clock::time_point after = Clock::now();

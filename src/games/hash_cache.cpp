@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <set>
 
 #include "util/crypto.h"
 #include "util/json.h"
@@ -47,6 +48,104 @@ bool replace_file(const fs::path& target, const std::string& bytes) {
   return ok;
 }
 
+// Reads the cache document event by event straight into the map: the duplicate check of a general
+// JSON reader grows with the square of the member count, and caches have tens of thousands of them.
+// Accepts exactly an object whose "items" (given once) is an object of [unsigned, unsigned, string]
+// members, each name given once; other top-level members are skipped whatever they hold.
+class CacheReader : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  explicit CacheReader(HashCache* out) : out_(out) {}
+
+  bool complete() const { return seen_items_ && depth_ == 0; }
+
+  bool null() override { return scalar(); }
+  bool boolean(bool) override { return scalar(); }
+  bool number_integer(number_integer_t) override { return scalar(); }
+  bool number_float(number_float_t, const string_t&) override { return scalar(); }
+  bool binary(binary_t&) override { return scalar(); }
+  bool number_unsigned(number_unsigned_t v) override {
+    if (skip_ != 0 || depth_ != 3) return scalar();
+    if (element_ == 0) entry_.size = v;
+    else if (element_ == 1) entry_.mtime = v;
+    else return false;
+    ++element_;
+    return true;
+  }
+  bool string(string_t& v) override {
+    if (skip_ != 0 || depth_ != 3) return scalar();
+    if (element_ != 2) return false;
+    entry_.digest = std::move(v);
+    ++element_;
+    return true;
+  }
+
+  bool start_object(std::size_t) override {
+    if (skip_ != 0) return open();
+    if (depth_ == 0) return open();
+    if (depth_ == 1 && expect_items_) {
+      expect_items_ = false;
+      return open();
+    }
+    if (depth_ == 1) return begin_skip();
+    return false;
+  }
+  bool start_array(std::size_t) override {
+    if (skip_ != 0) return open();
+    if (depth_ == 1 && !expect_items_) return begin_skip();
+    if (depth_ != 2) return false;
+    element_ = 0;
+    entry_ = CacheEntry{};
+    return open();
+  }
+  bool end_object() override { return end_container(); }
+  bool end_array() override {
+    if (skip_ == 0 && depth_ == 3) {
+      if (element_ != 3) return false;
+      (*out_)[member_] = std::move(entry_);
+    }
+    return end_container();
+  }
+  bool key(string_t& k) override {
+    if (skip_ != 0) return true;
+    if (depth_ == 1) {
+      if (!root_keys_.insert(k).second) return false;
+      if (k == "items") expect_items_ = seen_items_ = true;
+      return true;
+    }
+    if (out_->count(k) != 0) return false;
+    member_ = std::move(k);
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  // A scalar is fine only inside a skipped value or as the value of an ignored top-level member.
+  bool scalar() const { return skip_ != 0 || (depth_ == 1 && !expect_items_); }
+  bool open() {
+    ++depth_;
+    return true;
+  }
+  bool begin_skip() {
+    skip_ = ++depth_;
+    return true;
+  }
+  bool end_container() {
+    --depth_;
+    if (skip_ != 0 && depth_ < skip_) skip_ = 0;
+    return true;
+  }
+
+  HashCache* out_;
+  int depth_ = 0;  // containers open: 1 the document, 2 "items", 3 a member's array
+  int skip_ = 0;   // depth of the ignored value being skipped, 0 when none
+  bool expect_items_ = false;
+  bool seen_items_ = false;
+  std::set<std::string> root_keys_;
+  std::string member_;
+  int element_ = 0;
+  CacheEntry entry_;
+};
+
 }  // namespace
 
 HashCache load_hash_cache(const fs::path& file) {
@@ -54,29 +153,31 @@ HashCache load_hash_cache(const fs::path& file) {
   if (!in) return {};
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return {};
-  Result<Json> doc = parse_json_strict(text);
-  if (!doc || !doc->is_object()) return {};
-  auto items = doc->find("items");
-  if (items == doc->end() || !items->is_object()) return {};
   HashCache cache;
-  cache.reserve(items->size());
-  for (auto it = items->begin(); it != items->end(); ++it) {
-    const Json& v = it.value();
-    if (!v.is_array() || v.size() != 3 || !is_unsigned_integer(v[0]) || !is_unsigned_integer(v[1]) ||
-        !v[2].is_string()) {
-      return {};
-    }
-    cache[it.key()] = CacheEntry{v[0].get<uint64_t>(), v[1].get<uint64_t>(), v[2].get<std::string>()};
-  }
+  CacheReader reader(&cache);
+  if (!nlohmann::json::sax_parse(text, &reader) || !reader.complete()) return {};
   return cache;
 }
 
 void save_hash_cache(const fs::path& file, const HashCache& cache) {
-  Json items = Json::object();
-  for (const auto& [p, e] : cache) items[p] = Json::array({e.size, e.mtime, e.digest});
-  Json doc = Json::object();
-  doc["items"] = std::move(items);
-  replace_file(file, to_compact(doc));
+  // Written member by member: a JSON object of tens of thousands of members would be slow to build.
+  std::string text = R"({"items":{)";
+  text.reserve(64 + cache.size() * 120);
+  bool first = true;
+  for (const auto& [p, e] : cache) {
+    if (!first) text += ',';
+    first = false;
+    text += to_compact(Json(p));
+    text += ":[";
+    text += std::to_string(e.size);
+    text += ',';
+    text += std::to_string(e.mtime);
+    text += ',';
+    text += to_compact(Json(e.digest));
+    text += ']';
+  }
+  text += "}}";
+  replace_file(file, text);
 }
 
 Result<std::string> hash_file(const fs::path& file) {

@@ -49,6 +49,12 @@ TEST(HashCache, LoadAcceptsOnlyTheExactShape) {
       {R"({"items":{"a":[3,17,null]}})", 0},                  // digest not a string
       {R"({"items":{"ok":[1,1,"x"],"bad":{"s":1}}})", 0},     // one bad member spoils all
       {R"({"items":{"a":[1,1,"x"],"a":[1,1,"y"]}})", 0},      // duplicate member
+      {R"({"x":{"a":[1,{"b":null}]},"items":{"a":[1,2,"d"]},"y":[[],{}],"z":-1.5} )", 1},  // others skipped
+      {R"({"items":{},"items":{"a":[1,2,"d"]}})", 0},        // "items" twice
+      {R"({"items":{"a":[1,2,["x"]]}})", 0},
+      {R"({"items":{"a":[18446744073709551616,2,"x"]}})", 0},  // beyond 64 bits
+      {R"({"items":{"a":[1,2,"x"]}})" "\n", 1},
+      {R"({"other":{"a":[1,2,"x"]}})", 0},                   // no "items"
       {R"({"items":[]})", 0},
       {R"([])", 0},
       {R"({"items":{}} x)", 0},
