@@ -102,15 +102,6 @@ class ProgressView {
   std::optional<std::chrono::steady_clock::time_point> download_start_;
 };
 
-// Runs the one background command of a job verb on the calling thread. The process waits for the
-// job anyway, and a job thread that is still winding down (and freeing the TLS library's per-thread
-// state) when the process exits would otherwise be reported as leaking by the sanitizer builds.
-class InlineCliApp : public CliApp {
- public:
-  using CliApp::CliApp;
-  void spawn(std::function<void()> task) override { task(); }
-};
-
 // `ombrax install ID` and `ombrax repair ID`: the job with live progress; exit code 0 only on success.
 int run_job_verb(const char* command, const char* verb, const std::vector<std::string>& args) {
   if (args.size() != 1) {
@@ -118,7 +109,7 @@ int run_job_verb(const char* command, const char* verb, const std::vector<std::s
     return 2;
   }
   ProgressView view(::isatty(STDOUT_FILENO) == 1);
-  InlineCliApp app([&view](const std::string& name, const Json& payload) {
+  CliApp app([&view](const std::string& name, const Json& payload) {
     if (name == "game-progress") view.show(payload);
   });
   Result<Json> r = call_command(app, command, Json{{"id", args[0]}});

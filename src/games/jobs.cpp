@@ -100,6 +100,18 @@ void emit_progress(App& app, const std::string& id, const Progress& progress) {
   app.emit_event("game-progress", progress_to_json(id, progress));
 }
 
+bool job_running(const std::string& id) {
+  if (is_busy(id)) return true;
+  Result<Game> game = find_game(id);
+  if (!game) return false;
+  const fs::path lock_file = install_folder(*game) / "_launcher" / "job.lock";
+  const int fd = ::open(lock_file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return held;
+}
+
 Status run_game_job(App& app, const std::string& id, bool repair) {
   if (!busy_admit(id)) return Err{kJobAlreadyRunning};
   BusyGuard busy(id);

@@ -25,4 +25,8 @@ void emit_progress(App& app, const std::string& id, const Progress& progress);
 // known; a refused admission or unknown id sends nothing. The id leaves the busy set on every path.
 Status run_game_job(App& app, const std::string& id, bool repair);
 
+// True while a job for the game runs in this process or holds the game's job lock from another one
+// (the command-line tool). Creates nothing; reading the lock never blocks.
+bool job_running(const std::string& id);
+
 }  // namespace ombrax

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <optional>
 
-#include "games/busy_set.h"
+#include "games/jobs.h"
 #include "shell/config.h"
 
 namespace ombrax {
@@ -86,7 +86,7 @@ Result<Json> game_status(const std::string& id) {
 
   Json status = Json::object();
   status["id"] = id;
-  status["state"] = decide_state(is_busy(id), installed, offline, local, latest);
+  status["state"] = decide_state(job_running(id), installed, offline, local, latest);
   status["local_version"] = optional_text(local);
   status["latest_version"] = optional_text(latest);
   status["offline"] = offline;

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "games/busy_set.h"
 #include "games/catalogue.h"
+#include "games/jobs.h"
 #include "platform/file_manager.h"
 #include "platform/processes.h"
 
@@ -18,7 +18,7 @@ namespace ombrax {
 Status uninstall_game(const std::string& id) {
   Result<Game> game = find_game(id);
   if (!game) return Err{game.error()};
-  if (is_busy(id)) return Err{"설치·업데이트 중에는 지울 수 없어요"};
+  if (job_running(id)) return Err{"설치·업데이트 중에는 지울 수 없어요"};
   const fs::path folder = install_folder(*game);
   if (!is_deletable_folder(folder)) return Err{"지울 수 없는 위치예요"};
   std::error_code ec;

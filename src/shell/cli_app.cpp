@@ -17,19 +17,13 @@ void CliApp::emit_event(const std::string& name, const Json& payload) {
 }
 
 void CliApp::spawn(std::function<void()> task) {
-  {
-    std::lock_guard<std::mutex> lock(tasks_mu_);
-    ++running_;
-  }
-  std::thread([this, task = std::move(task)]() {
+  std::lock_guard<std::mutex> lock(tasks_mu_);
+  tasks_.emplace_back([task = std::move(task)]() {
     try {
       task();
     } catch (...) {
     }
-    std::lock_guard<std::mutex> lock(tasks_mu_);
-    --running_;
-    tasks_cv_.notify_all();
-  }).detach();
+  });
 }
 
 void CliApp::quit(int code) {
@@ -38,8 +32,16 @@ void CliApp::quit(int code) {
 }
 
 void CliApp::wait_idle() {
-  std::unique_lock<std::mutex> lock(tasks_mu_);
-  tasks_cv_.wait(lock, [this] { return running_ == 0; });
+  // Tasks may start further tasks, so keep going until a round finds none.
+  for (;;) {
+    std::vector<std::thread> round;
+    {
+      std::lock_guard<std::mutex> lock(tasks_mu_);
+      round.swap(tasks_);
+    }
+    if (round.empty()) return;
+    for (std::thread& t : round) t.join();
+  }
 }
 
 Result<Json> call_command(CliApp& app, const std::string& name, const Json& args) {

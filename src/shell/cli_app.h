@@ -3,10 +3,11 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "shell/app.h"
 #include "util/json.h"
@@ -19,6 +20,7 @@ using EventSink = std::function<void(const std::string& name, const Json& payloa
 class CliApp : public App {
  public:
   explicit CliApp(EventSink sink);
+  ~CliApp() override { wait_idle(); }
   void emit_event(const std::string& name, const Json& payload) override;
   void show_main_window() override {}
   void hide_main_window() override {}
@@ -26,15 +28,15 @@ class CliApp : public App {
   void quit(int code) override;
   void restart() override {}
 
-  // Waits until every spawned task has ended.
+  // Waits until every spawned task has ended and its thread is gone (joined, not just finished, so
+  // per-thread library state is released before the process exits).
   void wait_idle();
 
  private:
   EventSink sink_;
   std::mutex mu_;  // serialises sink calls
   std::mutex tasks_mu_;
-  std::condition_variable tasks_cv_;
-  int running_ = 0;
+  std::vector<std::thread> tasks_;
 };
 
 // Runs one command through the command table and waits for its answer.

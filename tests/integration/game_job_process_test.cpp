@@ -17,6 +17,7 @@
 #include "games/catalogue.h"
 #include "games/jobs.h"
 #include "games/status.h"
+#include "games/uninstall.h"
 #include "support/devserver.h"
 #include "support/temp_dir.h"
 #include "util/crypto.h"
@@ -229,6 +230,11 @@ TEST_F(GameJobProcess, KilledDuringDownloadResumesWithoutRefetchingStagedFiles) 
     Status st = run_game_job(app, "duskmarch", false);
     EXPECT_EQ(st.error(), "이미 설치·업데이트 중이에요");
     EXPECT_EQ(app.events.load(), 0);
+    // The launcher sees the other process's job too: the status says busy and uninstall refuses.
+    Result<Json> status = game_status("duskmarch");
+    ASSERT_TRUE(status.ok()) << status.error();
+    EXPECT_EQ((*status)["state"], "busy");
+    EXPECT_EQ(uninstall_game("duskmarch").error(), "설치·업데이트 중에는 지울 수 없어요");
 
     job.kill_now();
   }

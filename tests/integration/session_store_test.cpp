@@ -22,7 +22,7 @@ class SessionStore : public AccountTest {
   std::string run_cli(const std::string& verb, int* exit_code = nullptr) {
     std::string cmd = "env OMBRAX_APP_ID=" + test_app_id();
     for (const std::string& kv : server_->child_env()) cmd += " '" + kv + "'";
-    cmd += " ASAN_OPTIONS=detect_leaks=0 " + std::string(OMBRAX_BINARY_DIR) + "/src/ombrax " + verb + " 2>&1";
+    cmd += " " + std::string(OMBRAX_BINARY_DIR) + "/src/ombrax " + verb + " 2>&1";
     FILE* p = popen(cmd.c_str(), "r");
     std::string out;
     char buf[512];

@@ -242,7 +242,7 @@ TEST_F(StatusTest, CommandLineVerbPrintsReadableLines) {
   std::string cmd;
   for (const std::string& kv : server_->child_env()) cmd += "'" + kv + "' ";
   // Leak checks stay with the tests of the command-line shell; this one reads the output only.
-  cmd = "env ASAN_OPTIONS=detect_leaks=0 LOCALAPPDATA='" + local_.path().string() + "' " + cmd + "'" + OMBRAX_BINARY_DIR +
+  cmd = "env LOCALAPPDATA='" + local_.path().string() + "' " + cmd + "'" + OMBRAX_BINARY_DIR +
         "/src/ombrax' status duskmarch 2>&1";
   FILE* p = popen(cmd.c_str(), "r");
   ASSERT_NE(p, nullptr);
