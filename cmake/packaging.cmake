@@ -1,7 +1,8 @@
 # Installation layout and the Debian package made by `cpack`.
 include(GNUInstallDirs)
 
-foreach(program ombrax-launcher ombrax ombrax-publish)
+# The maker's publishing tool stays out of the players' package.
+foreach(program ombrax-launcher ombrax)
   if(TARGET ${program})
     install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()
