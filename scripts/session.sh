@@ -34,6 +34,15 @@ if ! pgrep -u "$(id -u)" -f "gnome-keyring-daemon.*$keyring_home" >/dev/null 2>&
   eval "$(XDG_DATA_HOME="$keyring_home" gnome-keyring-daemon --start --components=secrets 2>/dev/null)" || true
 fi
 export GNOME_KEYRING_CONTROL="${GNOME_KEYRING_CONTROL:-}"
+# The daemon claims its bus name asynchronously; until it has, a client would get another daemon
+# started on demand, without the unlocked keyring. Wait until a secret can really be stored.
+for _ in $(seq 1 100); do
+  if printf 'x' | secret-tool store --label=probe ombrax-session-probe 1 2>/dev/null; then
+    secret-tool clear ombrax-session-probe 1 2>/dev/null || true
+    break
+  fi
+  sleep 0.1
+done
 
 # Software rendering: Xvfb has no GPU.
 export WEBKIT_DISABLE_COMPOSITING_MODE=1

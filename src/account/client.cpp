@@ -1,5 +1,6 @@
 #include "account/client.h"
 
+#include "account/session_store.h"
 #include "shell/config.h"
 
 namespace ombrax {
@@ -64,6 +65,22 @@ Result<HttpResponse> account_send(const HttpClient& client, const AccountCall& c
 Result<Json> reply_json(const HttpResponse& response) {
   if (!response.body_error.empty()) return Err{response.body_error};
   return parse_json(response.body);
+}
+
+Result<Json> signed_in_call(AccountCall call) {
+  call.token = load_session_token();
+  if (!call.token) return Err{kLoginRequired};
+  Result<HttpClient> client = account_client();
+  if (!client) return Err{client.error()};
+  auto accepted = [](long status) { return status >= 200 && status <= 299; };
+  Result<HttpResponse> reply = account_send(*client, call, accepted);
+  if (!reply) return Err{reply.error()};
+  if (reply->status == 401) {
+    clear_session_token();
+    return Err{kLoginRequired};
+  }
+  if (!accepted(reply->status)) return Err{account_server_error(reply->status)};
+  return reply_json(*reply);
 }
 
 }  // namespace ombrax

@@ -51,4 +51,9 @@ Result<HttpResponse> account_send(const HttpClient& client, const AccountCall& c
 // included) is not a JSON document.
 Result<Json> reply_json(const HttpResponse& response);
 
+// A call on behalf of the signed-in user that accepts 200-299: no stored token or a 401 reply gives
+// kLoginRequired (the 401 also deletes the token), any other status the server-error text, and an
+// accepted reply its body as JSON. `call.token` is filled in here.
+Result<Json> signed_in_call(AccountCall call);
+
 }  // namespace ombrax

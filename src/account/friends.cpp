@@ -14,22 +14,9 @@ std::optional<std::string> friend_action_path(const std::string& action) {
 }
 
 Result<Json> friends_get() {
-  std::optional<std::string> token = load_session_token();
-  if (!token) return Err{kLoginRequired};
-  Result<HttpClient> client = account_client();
-  if (!client) return Err{client.error()};
   AccountCall call;
   call.path = "/friends";
-  call.token = std::move(token);
-  auto accepted = [](long status) { return status >= 200 && status <= 299; };
-  Result<HttpResponse> reply = account_send(*client, call, accepted);
-  if (!reply) return Err{reply.error()};
-  if (reply->status == 401) {
-    clear_session_token();
-    return Err{kLoginRequired};
-  }
-  if (!accepted(reply->status)) return Err{account_server_error(reply->status)};
-  return reply_json(*reply);
+  return signed_in_call(std::move(call));
 }
 
 Result<Json> friend_action(const std::string& action, const Json& body) {
