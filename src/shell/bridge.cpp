@@ -33,17 +33,17 @@ Result<Args> decode_args(const Command& command, const Json& args) {
                std::string(args.type_name())};
   }
   Args out;
-  for (const ArgSpec& spec : command.args) {
-    if (args.is_null() || !args.contains(spec.name)) {
-      return Err{prefix + spec.name + "` for command `" + command.name + "`: command " +
-                 command.name + " missing required key " + spec.name};
+  for (const ArgSpec& arg : command.args) {
+    if (args.is_null() || !args.contains(arg.name)) {
+      return Err{prefix + arg.name + "` for command `" + command.name + "`: command " +
+                 command.name + " missing required key " + arg.name};
     }
-    const Json& v = args.at(spec.name);
-    if (spec.type == ArgType::kString && !v.is_string()) {
-      return Err{prefix + spec.name + "` for command `" + command.name +
+    const Json& v = args.at(arg.name);
+    if (arg.type == ArgType::kString && !v.is_string()) {
+      return Err{prefix + arg.name + "` for command `" + command.name +
                  "`: invalid type: " + std::string(v.type_name()) + ", expected a string"};
     }
-    out.values[spec.name] = v;
+    out.values[arg.name] = v;
   }
   return out;
 }

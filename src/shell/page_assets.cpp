@@ -108,12 +108,12 @@ Result<std::optional<ByteRange>> parse_byte_range(std::string_view header, std::
   header = trim(header);
   const std::string_view unit = "bytes=";
   if (lower(header.substr(0, unit.size())) != unit) return whole;
-  std::string_view spec = trim(header.substr(unit.size()));
-  if (spec.find(',') != std::string_view::npos) return whole;
-  std::size_t dash = spec.find('-');
+  std::string_view range = trim(header.substr(unit.size()));
+  if (range.find(',') != std::string_view::npos) return whole;
+  std::size_t dash = range.find('-');
   if (dash == std::string_view::npos) return whole;
-  std::string_view a = trim(spec.substr(0, dash));
-  std::string_view b = trim(spec.substr(dash + 1));
+  std::string_view a = trim(range.substr(0, dash));
+  std::string_view b = trim(range.substr(dash + 1));
   if (a.empty()) {
     // Suffix form "-N": the last N bytes.
     auto n = parse_number(b);

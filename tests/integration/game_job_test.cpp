@@ -163,9 +163,9 @@ class GameJob : public ::testing::Test {
     return out;
   }
 
-  void fault(const std::string& path, Json spec) {
-    spec["path"] = path;
-    server_->control(false, "/_control/fault", spec);
+  void fault(const std::string& path, Json fault_body) {
+    fault_body["path"] = path;
+    server_->control(false, "/_control/fault", fault_body);
   }
   void reset_server() { server_->control(false, "/_control/reset", Json::object()); }
 
