@@ -21,6 +21,7 @@
 #include "support/devserver.h"
 #include "support/temp_dir.h"
 #include "util/crypto.h"
+#include "support/files.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -33,16 +34,6 @@ const std::string kPublisher = std::string(OMBRAX_BINARY_DIR) + "/tools/publishe
 const std::string kCli = std::string(OMBRAX_BINARY_DIR) + "/src/ombrax";
 
 using Files = std::map<std::string, std::string>;
-
-void write_file(const fs::path& p, const std::string& bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 std::string pattern(size_t size, unsigned seed) {
   std::string s(size, '\0');

@@ -10,6 +10,7 @@
 #include "support/devserver.h"
 #include "support/temp_dir.h"
 #include "util/crypto.h"
+#include "support/files.h"
 
 namespace fs = std::filesystem;
 
@@ -17,13 +18,6 @@ namespace ombrax {
 namespace {
 
 const fs::path kPrivateKey = fs::path(OMBRAX_SOURCE_DIR) / "tests" / "keys" / "game_private.pem";
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 void write(const fs::path& p, const std::string& bytes) {
   fs::create_directories(p.parent_path());

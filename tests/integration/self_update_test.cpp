@@ -22,6 +22,8 @@
 #include "support/devserver.h"
 #include "support/temp_dir.h"
 #include "util/minisign.h"
+#include "support/files.h"
+#include "util/crypto.h"
 
 namespace fs = std::filesystem;
 
@@ -33,23 +35,6 @@ const fs::path kPublisher = fs::path(OMBRAX_BINARY_DIR) / "tools" / "publisher" 
 const fs::path kCli = fs::path(OMBRAX_BINARY_DIR) / "src" / "ombrax";
 constexpr const char* kOldLauncher = "#!/bin/sh\necho 0.4.1\n";
 constexpr const char* kPackagePath = "/launcher/0.5.0/ombrax-launcher";
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_file(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
-
-std::string base64(std::string_view bytes) {
-  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);
-  return out;
-}
 
 // Runs a program with the given arguments and extra environment; returns its exit status and output.
 struct ProgramRun {
@@ -285,7 +270,7 @@ TEST_F(SelfUpdateTest, FailuresAfterTheOfferAreReportedOnceAndChangeNothing) {
          std::string text = *decode_base64_strict(entry["signature"].get<std::string>());
          const size_t at = text.find("\ntrusted comment: ") + 18;
          text.insert(at, "x");
-         entry["signature"] = base64(text);
+         entry["signature"] = base64_encode(text);
          set_feed(f);
        }},
       {"signature that is not base64",

@@ -10,21 +10,12 @@
 #include "support/running_copy.h"
 #include "support/temp_dir.h"
 #include "util/crypto.h"
+#include "support/files.h"
 
 namespace fs = std::filesystem;
 
 namespace ombrax {
 namespace {
-
-void write_file(const fs::path& p, const std::string& bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 class Apply : public ::testing::Test {
  protected:

@@ -9,18 +9,12 @@
 #include "support/temp_dir.h"
 #include "util/crypto.h"
 #include "util/utf8.h"
+#include "support/files.h"
 
 namespace fs = std::filesystem;
 
 namespace ombrax {
 namespace {
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 const fs::path kKeys = fs::path(OMBRAX_SOURCE_DIR) / "tests" / "keys";
 

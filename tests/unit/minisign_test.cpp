@@ -9,6 +9,8 @@
 
 #include "support/temp_dir.h"
 #include "util/minisign.h"
+#include "support/files.h"
+#include "util/crypto.h"
 
 namespace fs = std::filesystem;
 
@@ -16,23 +18,6 @@ namespace ombrax {
 namespace {
 
 const fs::path kKeys = fs::path(OMBRAX_SOURCE_DIR) / "tests" / "keys";
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_file(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
-
-std::string base64(std::string_view bytes) {
-  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);
-  return out;
-}
 
 void run(const std::string& command) { ASSERT_EQ(std::system((command + " </dev/null >/dev/null").c_str()), 0) << command; }
 
@@ -62,7 +47,7 @@ std::string edit_signature_line(const std::string& text, const std::function<voi
   std::vector<std::string> lines = lines_of(text);
   std::string raw = *decode_base64_strict(lines[1]);
   edit(raw);
-  lines[1] = base64(raw);
+  lines[1] = base64_encode(raw);
   return join_lines(lines);
 }
 
@@ -98,9 +83,9 @@ TEST_F(MinisignTest, ConfiguredKeyIsTheBase64OfThePublicKeyFile) {
   EXPECT_EQ(from_file->key, key_.key);
 
   const std::string pub = read_file(kKeys / "update.pub");
-  for (std::string bad : {std::string(""), base64("just one line\n"), base64(pub) + "=", base64(pub) + "\n",
-                          " " + base64(pub), base64("untrusted comment: x\nRWQ=\n"),
-                          base64(pub).substr(0, 100)}) {
+  for (std::string bad : {std::string(""), base64_encode("just one line\n"), base64_encode(pub) + "=", base64_encode(pub) + "\n",
+                          " " + base64_encode(pub), base64_encode("untrusted comment: x\nRWQ=\n"),
+                          base64_encode(pub).substr(0, 100)}) {
     EXPECT_FALSE(decode_minisign_public_key(bad).ok()) << bad;
   }
 }
