@@ -68,16 +68,8 @@ class AccountTest : public ::testing::Test {
 
   // Points the account API at a loopback port where nothing listens.
   void point_at_closed_port() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
     Config c = config();
-    c.account_api_url = "https://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    c.account_api_url = closed_loopback_url();
     replace_config_for_testing(c);
   }
 

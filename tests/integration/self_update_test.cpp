@@ -306,16 +306,7 @@ TEST_F(SelfUpdateTest, FailuresAfterTheOfferAreReportedOnceAndChangeNothing) {
 }
 
 TEST_F(SelfUpdateTest, NoNewerVersionOrNoFeedEmitsNothing) {
-  // A port that nothing listens on.
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&addr), len), 0);
-  getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
-  const std::string closed_url = "https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
-  close(s);
+  const std::string closed_url = closed_loopback_url();
 
   struct Case {
     const char* name;

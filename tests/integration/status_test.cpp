@@ -22,19 +22,6 @@ namespace fs = std::filesystem;
 namespace ombrax {
 namespace {
 
-// A loopback port that nothing listens on: bound once to learn a free number, then closed.
-int closed_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
-
 void write(const fs::path& p, const std::string& bytes) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << bytes;
@@ -63,7 +50,7 @@ class StatusTest : public ::testing::Test {
   }
   void point_at_closed_port() {
     Config c = config();
-    c.patch_base_url = "https://127.0.0.1:" + std::to_string(closed_port());
+    c.patch_base_url = closed_loopback_url();
     replace_config_for_testing(c);
   }
   Json status() {

@@ -2,7 +2,9 @@
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +19,18 @@
 namespace fs = std::filesystem;
 
 namespace ombrax {
+
+std::string closed_loopback_url() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return "https://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+}
 
 DevServer::DevServer(const fs::path& publish_root)
     : publish_root_(publish_root.empty() ? state_.path() / "publish" : publish_root) {

@@ -12,6 +12,10 @@
 
 namespace ombrax {
 
+// "https://127.0.0.1:PORT" for a loopback port that nothing listens on (bound once to learn a free
+// number, then closed): a server that cannot be reached.
+std::string closed_loopback_url();
+
 class DevServer {
  public:
   // Starts the servers (publish tree under state_dir()/publish unless given) and waits for them.
