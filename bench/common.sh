@@ -20,9 +20,7 @@ trap bench_cleanup EXIT INT TERM
 
 bench_build() {
   if [[ ! -x "$BENCH_BUILD/src/ombrax" || ! -x "$BENCH_BUILD/tools/publisher/ombrax-publish" ]]; then
-    # GCC 12 reports false -Wrestrict findings inside std::string at -O3.
     cmake -S "$BENCH_SRC" -B "$BENCH_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DOMBRAX_SANITIZE=OFF \
-      -DCMAKE_CXX_FLAGS=-Wno-restrict \
       -DOMBRAX_BUILD_GUI=OFF >/dev/null
   fi
   cmake --build "$BENCH_BUILD" --target ombrax ombrax-publish -j2 >/dev/null
