@@ -79,17 +79,6 @@ Status minisign_sign(const fs::path& key, const fs::path& file, const fs::path& 
   return ok_status();
 }
 
-Status copy_atomic(const fs::path& from, const fs::path& to) {
-  std::error_code ec;
-  fs::create_directories(to.parent_path(), ec);
-  if (ec) return Err{to.parent_path().string() + ": " + ec.message()};
-  const fs::path tmp = to.string() + ".tmp";
-  fs::copy_file(from, tmp, fs::copy_options::overwrite_existing, ec);
-  if (!ec) fs::rename(tmp, to, ec);
-  if (ec) return Err{to.string() + ": " + ec.message()};
-  return ok_status();
-}
-
 // The key the signature must verify with: the given public key file, else the build's update key.
 Result<MinisignPublicKey> check_key(const std::string* public_key_file) {
   if (public_key_file == nullptr) return decode_minisign_public_key(config().update_public_key);

@@ -56,17 +56,6 @@ Result<std::vector<SourceFile>> collect(const fs::path& root) {
   return files;
 }
 
-Status copy_atomic(const fs::path& from, const fs::path& to) {
-  std::error_code ec;
-  fs::create_directories(to.parent_path(), ec);
-  if (ec) return Err{to.parent_path().string() + ": " + ec.message()};
-  const fs::path tmp = to.string() + ".tmp";
-  fs::copy_file(from, tmp, fs::copy_options::overwrite_existing, ec);
-  if (!ec) fs::rename(tmp, to, ec);
-  if (ec) return Err{to.string() + ": " + ec.message()};
-  return ok_status();
-}
-
 std::string manifest_text(const std::string& version, bool blobs, const std::vector<SourceFile>& files) {
   Json m = Json::object();
   m["version"] = version;

@@ -25,6 +25,9 @@ Verb launcher_verb();
 
 // Writes bytes to path through a temporary file in the same folder and a rename, so readers see the
 // old content or the new, never a part. Creates missing parent folders.
+// Copies `from` to `to` through a temporary file and a rename, creating missing folders above it.
+Status copy_atomic(const std::filesystem::path& from, const std::filesystem::path& to);
+
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
 
 // The whole content of a file, or the operating system's error text.
