@@ -34,31 +34,9 @@ Result<HttpResponse> account_send(const HttpClient& client, const AccountCall& c
       break;
   }
 
-  HttpResponse response;
-  bool got_status = false;
-  bool skipped_body = false;
-  Status sent = http_stream(
-      client, request,
-      [&](long status, std::optional<uint64_t> length) {
-        got_status = true;
-        response.status = status;
-        response.content_length = length;
-        if (read_body && !read_body(status)) {
-          // Stop here: the reply is judged by its status alone.
-          skipped_body = true;
-          return std::string("body not wanted");
-        }
-        return std::string();
-      },
-      [&](const char* data, size_t size) {
-        response.body.append(data, size);
-        return std::string();
-      });
+  Result<HttpResponse> response = http_send(client, request, read_body);
   // The request's header lines (with the token) are dropped with `request`; nothing of them is kept.
-  if (!sent) {
-    if (!got_status) return Err{kAccountUnreachable};
-    if (!skipped_body) response.body_error = sent.error();
-  }
+  if (!response) return Err{kAccountUnreachable};
   return response;
 }
 

@@ -5,13 +5,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <condition_variable>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <set>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "util/crypto.h"
 #include "util/json.h"
@@ -23,6 +29,90 @@ namespace {
 
 constexpr size_t kHashBlock = 1024 * 1024;
 constexpr uint64_t kCheckEventEvery = 25;
+
+// Files at least this large are read on a helper thread while the caller hashes.
+constexpr uint64_t kPipelineFrom = 4 * kHashBlock;
+constexpr size_t kPipelineSlots = 4;
+
+ssize_t read_some(int fd, unsigned char* into, size_t size) {
+  for (;;) {
+    ssize_t n = ::read(fd, into, size);
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
+// Hashes `fd` to its end with reading and hashing overlapped: a reader thread fills up to
+// kPipelineSlots blocks ahead while this thread hashes. With the file in the page cache the copy
+// out of the kernel costs about a quarter of the hashing time, and this hides it behind the hash.
+// Returns 0 or the errno of the failed read.
+int hash_blocks_pipelined(int fd, Sha256& sha) {
+  std::vector<std::unique_ptr<unsigned char[]>> slots;
+  for (size_t i = 0; i < kPipelineSlots; ++i) slots.emplace_back(new unsigned char[kHashBlock]);
+  std::array<size_t, kPipelineSlots> lengths{};
+  std::mutex mutex;
+  std::condition_variable changed;
+  uint64_t filled = 0;    // blocks the reader has finished
+  uint64_t hashed = 0;    // blocks this thread has finished
+  bool at_end = false;    // the reader stopped: end of file or an error
+  int read_error = 0;
+
+  auto read_all = [&] {
+    for (;;) {
+      uint64_t next;
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return filled - hashed < kPipelineSlots; });
+        next = filled;
+      }
+      const size_t slot = next % kPipelineSlots;
+      ssize_t n = read_some(fd, slots[slot].get(), kHashBlock);
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (n > 0) {
+          lengths[slot] = static_cast<size_t>(n);
+          ++filled;
+        } else {
+          if (n < 0) read_error = errno;
+          at_end = true;
+        }
+      }
+      changed.notify_all();
+      if (n <= 0) return;
+    }
+  };
+
+  std::thread reader;
+  try {
+    reader = std::thread(read_all);
+  } catch (const std::system_error&) {
+    // No thread to be had: read and hash one block after the other.
+    for (;;) {
+      ssize_t n = read_some(fd, slots[0].get(), kHashBlock);
+      if (n < 0) return errno;
+      if (n == 0) return 0;
+      sha.update(slots[0].get(), static_cast<size_t>(n));
+    }
+  }
+  for (;;) {
+    size_t slot;
+    size_t length;
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      changed.wait(lock, [&] { return filled > hashed || at_end; });
+      if (filled == hashed) break;
+      slot = hashed % kPipelineSlots;
+      length = lengths[slot];
+    }
+    sha.update(slots[slot].get(), length);
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      ++hashed;
+    }
+    changed.notify_all();
+  }
+  reader.join();
+  return read_error;
+}
 
 uint64_t mtime_of(const struct stat& st) { return st.st_mtim.tv_sec < 0 ? 0 : static_cast<uint64_t>(st.st_mtim.tv_sec); }
 
@@ -184,28 +274,27 @@ Result<std::string> hash_file(const fs::path& file) {
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Err{std::strerror(errno)};
   struct stat st {};
-  size_t block = kHashBlock;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
-      static_cast<uint64_t>(st.st_size) < kHashBlock) {
-    // Small files need no 1 MiB buffer; one more byte lets the first read already see the end.
-    block = static_cast<size_t>(st.st_size) + 1;
-  }
+  const bool sized = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0;
+  const uint64_t size = sized ? static_cast<uint64_t>(st.st_size) : 0;
   // Tell the kernel the whole file is read front to back, so it reads ahead further.
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  std::unique_ptr<unsigned char[]> buffer(new unsigned char[block]);
   Sha256 sha;
-  for (;;) {
-    ssize_t n = ::read(fd, buffer.get(), block);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      std::string text = std::strerror(errno);
-      ::close(fd);
-      return Err{text};
+  int error = 0;
+  if (sized && size >= kPipelineFrom) {
+    error = hash_blocks_pipelined(fd, sha);
+  } else {
+    // Small files need no 1 MiB buffer; one more byte lets the first read already see the end.
+    const size_t block = sized && size < kHashBlock ? static_cast<size_t>(size) + 1 : kHashBlock;
+    std::unique_ptr<unsigned char[]> buffer(new unsigned char[block]);
+    for (;;) {
+      ssize_t n = read_some(fd, buffer.get(), block);
+      if (n < 0) error = errno;
+      if (n <= 0) break;
+      sha.update(buffer.get(), static_cast<size_t>(n));
     }
-    if (n == 0) break;
-    sha.update(buffer.get(), static_cast<size_t>(n));
   }
   ::close(fd);
+  if (error != 0) return Err{std::strerror(error)};
   return sha.hex_final();
 }
 

@@ -139,15 +139,22 @@ Status http_stream(const HttpClient& client, const HttpRequest& request, Headers
   return ok_status();
 }
 
-Result<HttpResponse> http_send(const HttpClient& client, const HttpRequest& request) {
+Result<HttpResponse> http_send(const HttpClient& client, const HttpRequest& request,
+                               const std::function<bool(long status)>& wants_body) {
   HttpResponse response;
   bool got_status = false;
+  bool skipped_body = false;
   Status st = http_stream(
       client, request,
       [&](long status, std::optional<uint64_t> length) {
         got_status = true;
         response.status = status;
         response.content_length = length;
+        if (wants_body && !wants_body(status)) {
+          // Stop here: the reply is judged by its status alone.
+          skipped_body = true;
+          return std::string("body not wanted");
+        }
         return std::string();
       },
       [&](const char* data, size_t size) {
@@ -156,7 +163,7 @@ Result<HttpResponse> http_send(const HttpClient& client, const HttpRequest& requ
       });
   if (!st) {
     if (!got_status) return Err{st.error()};
-    response.body_error = st.error();
+    if (!skipped_body) response.body_error = st.error();
   }
   return response;
 }

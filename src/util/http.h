@@ -51,7 +51,10 @@ std::string describe_http_status(long status, const std::string& url);
 
 // Sends a request and reads the whole body. Fails (with the client's text) only when no status
 // arrived; a failure while reading the body is reported in HttpResponse::body_error.
-Result<HttpResponse> http_send(const HttpClient& client, const HttpRequest& request);
+// When `wants_body` is given and answers false for the status, the body is not read: the response
+// carries the status alone and no body error.
+Result<HttpResponse> http_send(const HttpClient& client, const HttpRequest& request,
+                               const std::function<bool(long status)>& wants_body = {});
 
 // Streams a response. `on_headers(status, content_length)` runs once before the first chunk;
 // `on_chunk(data, size)` per chunk. Either returning a non-empty string aborts the transfer with that

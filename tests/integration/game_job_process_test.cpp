@@ -8,10 +8,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
-#include <map>
-#include <mutex>
 #include <thread>
 
 #include "games/catalogue.h"
@@ -19,9 +15,11 @@
 #include "games/status.h"
 #include "games/uninstall.h"
 #include "support/devserver.h"
+#include "support/files.h"
+#include "support/publish.h"
+#include "support/recording_app.h"
 #include "support/temp_dir.h"
 #include "util/crypto.h"
-#include "support/files.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -29,21 +27,7 @@ using namespace std::chrono_literals;
 namespace ombrax {
 namespace {
 
-const fs::path kPrivateKey = fs::path(OMBRAX_SOURCE_DIR) / "tests" / "keys" / "game_private.pem";
-const std::string kPublisher = std::string(OMBRAX_BINARY_DIR) + "/tools/publisher/ombrax-publish";
 const std::string kCli = std::string(OMBRAX_BINARY_DIR) + "/src/ombrax";
-
-using Files = std::map<std::string, std::string>;
-
-std::string pattern(size_t size, unsigned seed) {
-  std::string s(size, '\0');
-  uint32_t x = seed * 2654435761u + 1;
-  for (char& c : s) {
-    x = x * 1103515245u + 12345u;
-    c = static_cast<char>(x >> 24);
-  }
-  return s;
-}
 
 // `ombrax install ID` as a child process with its standard output on a pipe.
 class CliJob {
@@ -121,17 +105,6 @@ class CliJob {
   std::vector<std::string> lines_;
 };
 
-class RecordingApp : public App {
- public:
-  void emit_event(const std::string&, const Json&) override { ++events; }
-  void show_main_window() override {}
-  void hide_main_window() override {}
-  void spawn(std::function<void()> task) override { std::thread(std::move(task)).detach(); }
-  void quit(int) override {}
-  void restart() override {}
-  std::atomic<int> events{0};
-};
-
 class GameJobProcess : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -146,41 +119,6 @@ class GameJobProcess : public ::testing::Test {
 
   fs::path install() const { return install_folder(*find_game("duskmarch")); }
   fs::path dl() const { return install() / "_launcher" / "dl"; }
-
-  // Publishes `files` as version v; equal contents are written once and hard-linked, which keeps a
-  // release of many copies of one large file cheap on disk.
-  void publish(const std::string& version, const Files& files, bool blobs = false) {
-    TempDir src;
-    std::map<std::string, fs::path> first_of;
-    for (const auto& [p, content] : files) {
-      const fs::path dest = src.path() / p;
-      auto [it, fresh] = first_of.emplace(content, dest);
-      if (fresh) {
-        write_file(dest, content);
-      } else {
-        fs::create_directories(dest.parent_path());
-        fs::create_hard_link(it->second, dest);
-      }
-    }
-    const std::string cmd = "'" + kPublisher + "' release '" + src.path().string() + "' '" +
-                            server_.publish_root().string() + "' --game duskmarch --version " + version +
-                            " --key '" + kPrivateKey.string() + "'" + (blobs ? " --blobs" : "") + " >/dev/null";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-  }
-
-  std::vector<std::string> content_requests() {
-    Result<HttpClient> client = make_patch_client();
-    Result<HttpResponse> r = http_send(*client, {"GET", server_.patch_base_url() + "/_control/log", {}, {}});
-    std::vector<std::string> out;
-    if (!r) return out;
-    Result<Json> log = parse_json(r->body);
-    if (!log) return out;
-    for (const Json& target : *log) {
-      const std::string t = target;
-      if (t.find("/files/") != std::string::npos || t.find("/blobs/") != std::string::npos) out.push_back(t);
-    }
-    return out;
-  }
 
   bool staged(const std::string& content) {
     const fs::path f = dl() / (sha256_hex(content) + ".part");
@@ -203,7 +141,7 @@ class GameJobProcess : public ::testing::Test {
 TEST_F(GameJobProcess, KilledDuringDownloadResumesWithoutRefetchingStagedFiles) {
   Files files = {{"a_slow.bin", pattern(30000, 1)}};
   for (int i = 0; i < 7; ++i) files["data/part" + std::to_string(i)] = pattern(20000 + i, 10 + i);
-  publish("1.0.0", files);
+  publish_release(server_, "1.0.0", files);
   server_.control(false, "/_control/fault", {{"path", "/duskmarch/1.0.0/files/a_slow.bin"}, {"kind", "stall"}, {"seconds", 120}});
 
   {
@@ -220,7 +158,7 @@ TEST_F(GameJobProcess, KilledDuringDownloadResumesWithoutRefetchingStagedFiles) 
     RecordingApp app;
     Status st = run_game_job(app, "duskmarch", false);
     EXPECT_EQ(st.error(), "이미 설치·업데이트 중이에요");
-    EXPECT_EQ(app.events.load(), 0);
+    EXPECT_TRUE(app.events_snapshot().empty());
     // The launcher sees the other process's job too: the status says busy and uninstall refuses.
     Result<Json> status = game_status("duskmarch");
     ASSERT_TRUE(status.ok()) << status.error();
@@ -234,7 +172,7 @@ TEST_F(GameJobProcess, KilledDuringDownloadResumesWithoutRefetchingStagedFiles) 
   server_.control(false, "/_control/reset", Json::object());
   CliJob again(env_, "install", "duskmarch");
   ASSERT_EQ(again.exit_code(), 0);
-  EXPECT_EQ(content_requests(), std::vector<std::string>{"/duskmarch/1.0.0/files/a_slow.bin"});
+  EXPECT_EQ(server_.content_requests(), std::vector<std::string>{"/duskmarch/1.0.0/files/a_slow.bin"});
   EXPECT_TRUE(files_match(files));
   EXPECT_EQ(read_file(install() / "version.txt"), "1.0.0");
   EXPECT_EQ(again.lines().back(), "완료");
@@ -242,7 +180,7 @@ TEST_F(GameJobProcess, KilledDuringDownloadResumesWithoutRefetchingStagedFiles) 
 
 TEST_F(GameJobProcess, KilledDuringApplyNeverAnnouncesTheNewVersionEarly) {
   const Files v1 = {{"bin/game", "v1"}, {"data/small", "small v1"}};
-  publish("1.0.0", v1);
+  publish_release(server_, "1.0.0", v1);
   CliJob first(env_, "install", "duskmarch");
   ASSERT_EQ(first.exit_code(), 0);
   EXPECT_EQ(read_file(install() / "version.txt"), "1.0.0");
@@ -252,7 +190,7 @@ TEST_F(GameJobProcess, KilledDuringApplyNeverAnnouncesTheNewVersionEarly) {
   Files v2 = {{"bin/game", "v2"}, {"data/small", "small v2"}};
   const std::string big = pattern(16 << 20, 5);
   for (int i = 0; i < 6; ++i) v2["data/copy" + std::to_string(i) + "/big.pak"] = big;
-  publish("2.0.0", v2, true);
+  publish_release(server_, "2.0.0", v2, true);
 
   {
     CliJob job(env_, "install", "duskmarch");
@@ -266,7 +204,7 @@ TEST_F(GameJobProcess, KilledDuringApplyNeverAnnouncesTheNewVersionEarly) {
   server_.control(false, "/_control/reset", Json::object());
   CliJob again(env_, "install", "duskmarch");
   ASSERT_EQ(again.exit_code(), 0);
-  EXPECT_TRUE(content_requests().empty());  // every file was staged or placed already
+  EXPECT_TRUE(server_.content_requests().empty());  // every file was staged or placed already
   EXPECT_TRUE(files_match(v2));
   EXPECT_EQ(read_file(install() / "version.txt"), "2.0.0");
 }

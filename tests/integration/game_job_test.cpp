@@ -7,10 +7,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
-#include <map>
-#include <mutex>
 #include <thread>
 
 #include "games/busy_set.h"
@@ -21,10 +17,12 @@
 #include "games/status.h"
 #include "shell/config.h"
 #include "support/devserver.h"
+#include "support/files.h"
+#include "support/publish.h"
+#include "support/recording_app.h"
 #include "support/running_copy.h"
 #include "support/temp_dir.h"
 #include "util/crypto.h"
-#include "support/files.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -32,77 +30,37 @@ using namespace std::chrono_literals;
 namespace ombrax {
 namespace {
 
-const fs::path kPrivateKey = fs::path(OMBRAX_SOURCE_DIR) / "tests" / "keys" / "game_private.pem";
-const std::string kPublisher = std::string(OMBRAX_BINARY_DIR) + "/tools/publisher/ombrax-publish";
-
-using Files = std::map<std::string, std::string>;  // "/" path -> content
-
-std::string pattern(size_t size, unsigned seed) {
-  std::string s(size, '\0');
-  uint32_t x = seed * 2654435761u + 1;
-  for (char& c : s) {
-    x = x * 1103515245u + 12345u;
-    c = static_cast<char>(x >> 24);
+// The payloads of the events an app received, each of which must be a game's progress report.
+std::vector<Json> progress(RecordingApp& app) {
+  std::vector<Json> out;
+  for (const auto& [name, payload] : app.events_snapshot()) {
+    EXPECT_EQ(name, "game-progress");
+    out.push_back(payload);
   }
-  return s;
+  return out;
 }
-
-// The application handle of a test: records every event.
-class RecordingApp : public App {
- public:
-  void emit_event(const std::string& name, const Json& payload) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    events_.emplace_back(name, payload);
+std::vector<std::string> phases(RecordingApp& app) {
+  std::vector<std::string> out;
+  for (const Json& p : progress(app)) out.push_back(p["phase"]);
+  return out;
+}
+bool saw(RecordingApp& app, const std::string& phase) {
+  for (const Json& p : progress(app)) {
+    if (p["phase"] == phase) return true;
   }
-  void show_main_window() override {}
-  void hide_main_window() override {}
-  void spawn(std::function<void()> task) override { std::thread(std::move(task)).detach(); }
-  void quit(int) override {}
-  void restart() override {}
-
-  std::vector<Json> progress() {
-    std::lock_guard<std::mutex> lock(mu_);
-    std::vector<Json> out;
-    for (const auto& [name, payload] : events_) {
-      EXPECT_EQ(name, "game-progress");
-      out.push_back(payload);
-    }
-    return out;
-  }
-  std::vector<std::string> phases() {
-    std::vector<std::string> out;
-    for (const Json& p : progress()) out.push_back(p["phase"]);
-    return out;
-  }
-  bool saw(const std::string& phase) {
-    for (const Json& p : progress()) {
-      if (p["phase"] == phase) return true;
-    }
-    return false;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::pair<std::string, Json>> events_;
-};
+  return false;
+}
 
 Json progress_json(const char* phase, uint64_t done, uint64_t total, uint64_t files_done, uint64_t files_total,
                    const std::string& message = "") {
   return progress_to_json("duskmarch", Progress{phase, done, total, files_done, files_total, message});
 }
 
-class GameJob : public ::testing::Test {
+class GameJob : public DevServerTest {
  protected:
-  static void SetUpTestSuite() { server_ = new DevServer(); }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-
   void SetUp() override {
+    DevServerTest::SetUp();
     ASSERT_TRUE(fs::exists(kPublisher)) << "build the ombrax-publish target first";
-    server_->apply_config();
-    server_->control(false, "/_control/reset", Json::object());
     fs::remove_all(server_->publish_root() / "duskmarch");
     setenv("LOCALAPPDATA", local_.path().c_str(), 1);
     set_stall_timeout_for_testing(30);
@@ -117,48 +75,21 @@ class GameJob : public ::testing::Test {
   fs::path publish_dir() const { return server_->publish_root() / "duskmarch"; }
   std::string version_url(const std::string& v) const { return server_->patch_base_url() + "/duskmarch/" + v; }
 
-  // Publishes `files` as version v with the publishing tool.
-  void publish(const std::string& version, const Files& files, bool blobs = false) {
-    TempDir src;
-    for (const auto& [p, content] : files) write_file(src.path() / p, content);
-    const std::string cmd = "'" + kPublisher + "' release '" + src.path().string() + "' '" +
-                            server_->publish_root().string() + "' --game duskmarch --version " + version +
-                            " --key '" + kPrivateKey.string() + "'" + (blobs ? " --blobs" : "") + " >/dev/null";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-  }
-
   // Publishes a hand-written manifest, signed with openssl, and announces its version.
   void publish_manifest(const std::string& version, const std::string& manifest) {
     const fs::path dir = publish_dir() / version;
     write_file(dir / "manifest.json", manifest);
-    const std::string cmd = "openssl dgst -sha256 -sign '" + kPrivateKey.string() + "' -out '" +
+    const std::string cmd = "openssl dgst -sha256 -sign '" + kGamePrivateKey.string() + "' -out '" +
                             (dir / "manifest.bin").string() + "' '" + (dir / "manifest.json").string() + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     write_file(dir / "manifest.sig", base64_encode(read_file(dir / "manifest.bin")) + "\n");
     write_file(publish_dir() / "latest.json", Json{{"version", version}}.dump());
   }
 
-  // Content requests the patch server received since the last reset, in order.
-  std::vector<std::string> content_requests() {
-    Result<HttpClient> client = make_patch_client();
-    Result<HttpResponse> r = http_send(*client, {"GET", server_->patch_base_url() + "/_control/log", {}, {}});
-    EXPECT_TRUE(r.ok());
-    std::vector<std::string> out;
-    if (!r) return out;
-    Result<Json> log = parse_json(r->body);
-    if (!log) return out;
-    for (const Json& target : *log) {
-      const std::string t = target;
-      if (t.find("/files/") != std::string::npos || t.find("/blobs/") != std::string::npos) out.push_back(t);
-    }
-    return out;
-  }
-
   void fault(const std::string& path, Json fault_body) {
     fault_body["path"] = path;
     server_->control(false, "/_control/fault", fault_body);
   }
-  void reset_server() { server_->control(false, "/_control/reset", Json::object()); }
 
   void expect_installed(const Files& files, const std::string& version) {
     for (const auto& [p, content] : files) EXPECT_EQ(read_file(install() / p), content) << p;
@@ -166,10 +97,8 @@ class GameJob : public ::testing::Test {
     EXPECT_FALSE(fs::exists(dl()));
   }
 
-  static DevServer* server_;
   TempDir local_;
 };
-DevServer* GameJob::server_ = nullptr;
 
 const Files kV1 = {{"GlaiveRun.exe", "MZ v1 " + pattern(3000, 1)},
                    {"data/a.pak", pattern(200000, 2)},
@@ -178,17 +107,17 @@ const Files kV1 = {{"GlaiveRun.exe", "MZ v1 " + pattern(3000, 1)},
                    {"empty.dat", ""}};
 
 TEST_F(GameJob, InstallThenUpdateFetchesOnlyWhatChanged) {
-  publish("1.0.0", kV1);
+  publish_release(*server_, "1.0.0", kV1);
   RecordingApp app;
   Status st = run_game_job(app, "duskmarch", false);
   ASSERT_TRUE(st.ok()) << st.error();
   expect_installed(kV1, "1.0.0");
-  EXPECT_EQ(content_requests().size(), kV1.size());
+  EXPECT_EQ(server_->content_requests().size(), kV1.size());
   EXPECT_FALSE(is_busy("duskmarch"));
 
   uint64_t total = 0;
   for (const auto& [p, c] : kV1) total += c.size();
-  std::vector<Json> events = app.progress();
+  std::vector<Json> events = progress(app);
   ASSERT_GE(events.size(), 5u);
   EXPECT_EQ(events[0].dump(), progress_json("check", 0, 0, 0, 0).dump());  // member order too
   EXPECT_EQ(events[1].dump(), progress_json("check", 0, 5, 0, 0).dump());
@@ -206,13 +135,13 @@ TEST_F(GameJob, InstallThenUpdateFetchesOnlyWhatChanged) {
   Files v2 = kV1;
   v2["data/a.pak"] = pattern(200000, 20);
   v2["data/new/c.pak"] = "new file";
-  publish("1.1.0", v2, true);
+  publish_release(*server_, "1.1.0", v2, true);
   reset_server();
   RecordingApp app2;
   st = run_game_job(app2, "duskmarch", false);
   ASSERT_TRUE(st.ok()) << st.error();
   expect_installed(v2, "1.1.0");
-  std::vector<std::string> requests = content_requests();
+  std::vector<std::string> requests = server_->content_requests();
   std::sort(requests.begin(), requests.end());
   std::vector<std::string> expected = {"/duskmarch/blobs/" + sha256_hex(v2["data/a.pak"]),
                                        "/duskmarch/blobs/" + sha256_hex(v2["data/new/c.pak"])};
@@ -221,7 +150,7 @@ TEST_F(GameJob, InstallThenUpdateFetchesOnlyWhatChanged) {
 }
 
 TEST_F(GameJob, RepairFindsCorruptionThatTheCacheHides) {
-  publish("1.0.0", kV1);
+  publish_release(*server_, "1.0.0", kV1);
   RecordingApp app;
   ASSERT_TRUE(run_game_job(app, "duskmarch", false).ok());
 
@@ -238,16 +167,16 @@ TEST_F(GameJob, RepairFindsCorruptionThatTheCacheHides) {
   reset_server();
   RecordingApp install_app;
   ASSERT_TRUE(run_game_job(install_app, "duskmarch", false).ok());
-  EXPECT_TRUE(content_requests().empty());
+  EXPECT_TRUE(server_->content_requests().empty());
   EXPECT_EQ(read_file(victim), damaged);
   EXPECT_EQ(read_file(install() / "version.txt"), "1.0.0");
 
   RecordingApp repair_app;
   ASSERT_TRUE(run_game_job(repair_app, "duskmarch", true).ok());
-  EXPECT_EQ(content_requests(), std::vector<std::string>{"/duskmarch/1.0.0/files/data/a.pak"});
+  EXPECT_EQ(server_->content_requests(), std::vector<std::string>{"/duskmarch/1.0.0/files/data/a.pak"});
   expect_installed(kV1, "1.0.0");
   EXPECT_EQ(load_hash_cache(install() / "_launcher" / "hashcache.json").size(), kV1.size());
-  EXPECT_EQ(repair_app.phases().back(), "done");
+  EXPECT_EQ(phases(repair_app).back(), "done");
 }
 
 TEST_F(GameJob, SharedDigestIsFetchedOnceAndPlacedEverywhere) {
@@ -264,10 +193,10 @@ TEST_F(GameJob, SharedDigestIsFetchedOnceAndPlacedEverywhere) {
   RecordingApp app;
   Status st = run_game_job(app, "duskmarch", false);
   ASSERT_TRUE(st.ok()) << st.error();
-  EXPECT_EQ(content_requests(), std::vector<std::string>{"/duskmarch/blobs/" + sha256_hex(shared)});
+  EXPECT_EQ(server_->content_requests(), std::vector<std::string>{"/duskmarch/blobs/" + sha256_hex(shared)});
   expect_installed({{"one/shared.bin", shared}, {"two/deeper/shared.bin", shared}, {"three/shared.bin", shared}},
                    "2.0");
-  std::vector<Json> events = app.progress();
+  std::vector<Json> events = progress(app);
   EXPECT_EQ(events[events.size() - 2].dump(), progress_json("apply", 150000, 150000, 3, 3).dump());
 }
 
@@ -276,24 +205,24 @@ TEST_F(GameJob, EmptyManifestReportsZerosAndWritesTheVersion) {
   RecordingApp app;
   ASSERT_TRUE(run_game_job(app, "duskmarch", false).ok());
   std::vector<std::string> dumped;
-  for (const Json& e : app.progress()) dumped.push_back(e.dump());
+  for (const Json& e : progress(app)) dumped.push_back(e.dump());
   EXPECT_EQ(dumped, (std::vector<std::string>{progress_json("check", 0, 0, 0, 0).dump(),
                                               progress_json("download", 0, 0, 0, 0).dump(),
                                               progress_json("apply", 0, 0, 0, 0).dump(),
                                               progress_json("done", 0, 0, 0, 0).dump()}));
-  EXPECT_TRUE(content_requests().empty());
+  EXPECT_TRUE(server_->content_requests().empty());
   EXPECT_EQ(read_file(install() / "version.txt"), "0.0.1");
 }
 
 TEST_F(GameJob, CheckReportsEveryTwentyFifthEntry) {
   Files many;
   for (int i = 0; i < 60; ++i) many["f/" + std::to_string(100 + i)] = "file " + std::to_string(i);
-  publish("6", many);
+  publish_release(*server_, "6", many);
   RecordingApp app;
   ASSERT_TRUE(run_game_job(app, "duskmarch", false).ok());
   std::vector<std::pair<uint64_t, uint64_t>> checks;
   uint64_t last_files = 0;
-  for (const Json& e : app.progress()) {
+  for (const Json& e : progress(app)) {
     if (e["phase"] == "check") checks.emplace_back(e["done"], e["total"]);
     if (e["phase"] == "download") {
       EXPECT_GE(e["files_done"].get<uint64_t>(), last_files);  // counters only grow
@@ -307,7 +236,7 @@ TEST_F(GameJob, CheckReportsEveryTwentyFifthEntry) {
 TEST_F(GameJob, DownloadFaultsAreRetriedThreeTimes) {
   const Files files = {{"data/target.bin", pattern(300000, 9)}, {"other/a", pattern(1000, 10)},
                        {"other/b", pattern(1000, 11)}};
-  publish("3.0", files);
+  publish_release(*server_, "3.0", files);
   const std::string path = "/duskmarch/3.0/files/data/target.bin";
   const std::string prefix = "data/target.bin 받기 실패: ";
   set_stall_timeout_for_testing(1);
@@ -336,7 +265,7 @@ TEST_F(GameJob, DownloadFaultsAreRetriedThreeTimes) {
     const auto start = std::chrono::steady_clock::now();
     Status st = run_game_job(app, "duskmarch", false);
     const auto elapsed = std::chrono::steady_clock::now() - start;
-    std::vector<std::string> requests = content_requests();
+    std::vector<std::string> requests = server_->content_requests();
     EXPECT_EQ(std::count(requests.begin(), requests.end(), path), static_cast<long>(c.requests));
     if (c.error.empty()) {
       ASSERT_TRUE(st.ok()) << st.error();
@@ -345,7 +274,7 @@ TEST_F(GameJob, DownloadFaultsAreRetriedThreeTimes) {
     }
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error(), c.error);
-    EXPECT_EQ(app.progress().back().dump(), progress_json("error", 0, 0, 0, 0, c.error).dump());
+    EXPECT_EQ(progress(app).back().dump(), progress_json("error", 0, 0, 0, 0, c.error).dump());
     EXPECT_GE(elapsed, 4400ms);  // three waits of 1.5 s, the last one before the failure is reported
     EXPECT_FALSE(fs::exists(install() / "version.txt"));
     EXPECT_FALSE(fs::exists(install() / "other" / "a"));  // nothing placed before every file is staged
@@ -365,7 +294,7 @@ TEST_F(GameJob, BodyLongerThanListedStopsTheAttempt) {
   Status st = run_game_job(app, "duskmarch", false);
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().rfind("x.bin 받기 실패: ", 0), 0u) << st.error();
-  EXPECT_EQ(content_requests().size(), 3u);
+  EXPECT_EQ(server_->content_requests().size(), 3u);
 }
 
 TEST_F(GameJob, HostileManifestsWriteNothingOutsideTheInstallFolder) {
@@ -400,8 +329,8 @@ TEST_F(GameJob, HostileManifestsWriteNothingOutsideTheInstallFolder) {
     if (!c.error.empty()) {
       EXPECT_EQ(st.error(), c.error);
     }
-    EXPECT_EQ(app.phases().back(), "error");
-    EXPECT_TRUE(content_requests().empty());
+    EXPECT_EQ(phases(app).back(), "error");
+    EXPECT_TRUE(server_->content_requests().empty());
     EXPECT_FALSE(fs::exists(install() / "version.txt"));
     for (const auto& entry : fs::recursive_directory_iterator(local_.path())) {
       const fs::path rel = fs::relative(entry.path(), install());
@@ -416,15 +345,15 @@ TEST_F(GameJob, HostileManifestsWriteNothingOutsideTheInstallFolder) {
 }
 
 TEST_F(GameJob, SecondJobIsRefusedAtOnceWithoutEvents) {
-  publish("1.0.0", kV1);
+  publish_release(*server_, "1.0.0", kV1);
   fault("/duskmarch/1.0.0/files/data/a.pak", {{"kind", "stall"}, {"seconds", 3}, {"times", 1}});
   RecordingApp first;
   Status first_result = Err{"not run"};
   std::thread job([&] { first_result = run_game_job(first, "duskmarch", false); });
-  for (int i = 0; i < 500 && !first.saw("download"); ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(first.saw("download"));
+  for (int i = 0; i < 500 && !saw(first, "download"); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(saw(first, "download"));
   EXPECT_TRUE(is_busy("duskmarch"));
-  const size_t events_before = first.progress().size();
+  const size_t events_before = progress(first).size();
   for (bool repair : {false, true}) {
     RecordingApp second;
     const auto start = std::chrono::steady_clock::now();
@@ -432,17 +361,17 @@ TEST_F(GameJob, SecondJobIsRefusedAtOnceWithoutEvents) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error(), "이미 설치·업데이트 중이에요");
-    EXPECT_TRUE(second.progress().empty());
+    EXPECT_TRUE(progress(second).empty());
   }
   RecordingApp unknown;
   Status st = run_game_job(unknown, "nosuchgame", false);
   EXPECT_EQ(st.error(), "모르는 게임: nosuchgame");
-  EXPECT_TRUE(unknown.progress().empty());
+  EXPECT_TRUE(progress(unknown).empty());
   EXPECT_FALSE(is_busy("nosuchgame"));
   job.join();
   ASSERT_TRUE(first_result.ok()) << first_result.error();
-  EXPECT_GE(first.progress().size(), events_before);
-  EXPECT_EQ(first.phases().back(), "done");
+  EXPECT_GE(progress(first).size(), events_before);
+  EXPECT_EQ(phases(first).back(), "done");
   EXPECT_FALSE(is_busy("duskmarch"));
   expect_installed(kV1, "1.0.0");
 }
@@ -455,7 +384,7 @@ TEST_F(GameJob, UnreachableServerEndsTheJobWithOneMessage) {
   Status st = run_game_job(app, "duskmarch", false);
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error(), "패치 서버에 연결할 수 없어요");
-  std::vector<Json> events = app.progress();
+  std::vector<Json> events = progress(app);
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0]["phase"], "check");
   EXPECT_EQ(events[1].dump(), progress_json("error", 0, 0, 0, 0, "패치 서버에 연결할 수 없어요").dump());
@@ -464,13 +393,13 @@ TEST_F(GameJob, UnreachableServerEndsTheJobWithOneMessage) {
 
 TEST_F(GameJob, RunningGameStopsTheUpdateAndStagedFilesWait) {
   const Files v1 = {{"bin/game", "old build"}, {"data/a.pak", pattern(40000, 30)}};
-  publish("1", v1);
+  publish_release(*server_, "1", v1);
   RecordingApp app;
   ASSERT_TRUE(run_game_job(app, "duskmarch", false).ok());
 
   Files v2 = v1;
   v2["data/a.pak"] = pattern(40000, 31);
-  publish("2", v2);
+  publish_release(*server_, "2", v2);
   {
     RunningCopy game(install() / "bin" / "game");
     reset_server();
@@ -478,17 +407,17 @@ TEST_F(GameJob, RunningGameStopsTheUpdateAndStagedFilesWait) {
     Status st = run_game_job(blocked, "duskmarch", false);
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error(), "game_running");
-    EXPECT_EQ(blocked.progress().back().dump(), progress_json("error", 0, 0, 0, 0, "game_running").dump());
+    EXPECT_EQ(progress(blocked).back().dump(), progress_json("error", 0, 0, 0, 0, "game_running").dump());
     EXPECT_FALSE(is_busy("duskmarch"));
     // The copy standing in for the game replaced "bin/game", so that file is fetched back as well.
-    EXPECT_EQ(content_requests().size(), 2u);
+    EXPECT_EQ(server_->content_requests().size(), 2u);
     EXPECT_EQ(read_file(install() / "data" / "a.pak"), v1.at("data/a.pak"));
     EXPECT_EQ(read_file(install() / "version.txt"), "1");
   }
   reset_server();
   RecordingApp again;
   ASSERT_TRUE(run_game_job(again, "duskmarch", false).ok());
-  EXPECT_TRUE(content_requests().empty());  // both staged files are reused
+  EXPECT_TRUE(server_->content_requests().empty());  // both staged files are reused
   expect_installed(v2, "2");
 }
 

@@ -1,31 +1,23 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <functional>
-#include <sstream>
 
 #include "games/manifest.h"
 #include "games/status.h"
 #include "support/devserver.h"
+#include "support/files.h"
+#include "support/publish.h"
 #include "support/temp_dir.h"
 #include "util/crypto.h"
-#include "support/files.h"
 
 namespace fs = std::filesystem;
 
 namespace ombrax {
 namespace {
 
-const fs::path kPrivateKey = fs::path(OMBRAX_SOURCE_DIR) / "tests" / "keys" / "game_private.pem";
-
-void write(const fs::path& p, const std::string& bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
-}
-
 std::string sign(const std::string& bytes) {
-  Result<std::string> sig = rsa_sign_pkcs1_sha256(read_file(kPrivateKey), bytes);
+  Result<std::string> sig = rsa_sign_pkcs1_sha256(read_file(kGamePrivateKey), bytes);
   EXPECT_TRUE(sig.ok()) << sig.error();
   return sig ? base64_encode(*sig) + "\n" : "";
 }
@@ -35,16 +27,10 @@ int run(const std::string& cmd) {
   return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
 }
 
-class ManifestFetchTest : public ::testing::Test {
+class ManifestFetchTest : public DevServerTest {
  protected:
-  static void SetUpTestSuite() { server_ = new DevServer(); }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
   void SetUp() override {
-    server_->apply_config();
-    server_->control(false, "/_control/reset", Json::object());
+    DevServerTest::SetUp();
     fs::remove_all(server_->publish_root() / "duskmarch");
     game_ = *find_game("duskmarch");
     client_ = *make_patch_client();
@@ -54,32 +40,26 @@ class ManifestFetchTest : public ::testing::Test {
 
   // Places a manifest and a signature of exactly these bytes under version v.
   void place(const std::string& v, const std::string& manifest, const std::optional<std::string>& sig) {
-    write(version_dir(v) / "manifest.json", manifest);
-    if (sig) write(version_dir(v) / "manifest.sig", *sig);
+    write_file(version_dir(v) / "manifest.json", manifest);
+    if (sig) write_file(version_dir(v) / "manifest.sig", *sig);
   }
 
-  static DevServer* server_;
   Game game_;
   HttpClient client_;
 };
-DevServer* ManifestFetchTest::server_ = nullptr;
 
 TEST_F(ManifestFetchTest, PublishedReleasesVerifyAndListTheirFiles) {
-  const std::string publisher = std::string(OMBRAX_BINARY_DIR) + "/tools/publisher/ombrax-publish";
-  ASSERT_TRUE(fs::exists(publisher)) << "build the ombrax-publish target first";
+  ASSERT_TRUE(fs::exists(kPublisher)) << "build the ombrax-publish target first";
   TempDir game_dir;
-  write(game_dir.path() / "GlaiveRun.exe", "MZ game");
-  write(game_dir.path() / "data" / "b.pak", std::string(100000, 'b'));
-  write(game_dir.path() / "data" / "a.pak", "");
-  write(game_dir.path() / "Data" / "copy.pak", std::string(100000, 'b'));
+  write_file(game_dir.path() / "GlaiveRun.exe", "MZ game");
+  write_file(game_dir.path() / "data" / "b.pak", std::string(100000, 'b'));
+  write_file(game_dir.path() / "data" / "a.pak", "");
+  write_file(game_dir.path() / "Data" / "copy.pak", std::string(100000, 'b'));
 
   for (bool blobs : {false, true}) {
     SCOPED_TRACE(blobs ? "blobs" : "files");
     const std::string version = blobs ? "2.0.0+b" : "1.0.0";
-    const std::string cmd = "'" + publisher + "' release '" + game_dir.path().string() + "' '" +
-                            server_->publish_root().string() + "' --game duskmarch --version " + version + " --key '" +
-                            kPrivateKey.string() + "'" + (blobs ? " --blobs" : "") + " > /dev/null";
-    ASSERT_EQ(run(cmd), 0) << cmd;
+    ASSERT_NO_FATAL_FAILURE(publish_folder(*server_, game_dir.path(), version, blobs));
 
     Result<std::string> latest = fetch_latest_version(client_, game_);
     ASSERT_TRUE(latest.ok()) << latest.error();
@@ -104,7 +84,7 @@ TEST_F(ManifestFetchTest, PublishedReleasesVerifyAndListTheirFiles) {
 }
 
 TEST_F(ManifestFetchTest, PublisherKeygenMakesAKeyThePublisherSignsWith) {
-  const std::string publisher = std::string(OMBRAX_BINARY_DIR) + "/tools/publisher/ombrax-publish";
+  const std::string publisher = kPublisher.string();
   TempDir out;
   ASSERT_EQ(run("'" + publisher + "' keygen '" + out.path().string() + "' > '" + (out.path() / "stdout").string() +
                 "' 2>/dev/null"),
@@ -182,7 +162,7 @@ TEST_F(ManifestFetchTest, EachFailureEndsWithItsOwnMessageInOrder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    server_->control(false, "/_control/reset", Json::object());
+    reset_server();
     fs::remove_all(server_->publish_root() / "duskmarch");
     c.arrange();
     Result<FetchedManifest> f = fetch_manifest(client_, game_, "1.0.0");
@@ -215,11 +195,11 @@ TEST_F(ManifestFetchTest, SignedBytesAreTheRawBodyAndTheVersionGoesInUnescaped) 
   ASSERT_FALSE(f.ok());
   EXPECT_EQ(f.error().rfind("파일 목록을 읽을 수 없어요: ", 0), 0u) << f.error();
 
-  server_->control(false, "/_control/reset", Json::object());
+  reset_server();
   const std::string m = R"({"version":"v%41","files":[]})";
   // The server decodes "%41" once, so the folder is "vA"; the launcher must not escape the "%".
-  write(version_dir("vA") / "manifest.json", m);
-  write(version_dir("vA") / "manifest.sig", sign(m));
+  write_file(version_dir("vA") / "manifest.json", m);
+  write_file(version_dir("vA") / "manifest.sig", sign(m));
   f = fetch_manifest(client_, game_, "v%41");
   ASSERT_TRUE(f.ok()) << f.error();
   EXPECT_EQ(f->version_base_url, game_.patch_root + "/v%41");

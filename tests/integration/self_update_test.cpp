@@ -14,16 +14,17 @@
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <sstream>
 
 #include "shell/config.h"
 #include "shell/self_update.h"
 #include "support/devserver.h"
-#include "support/temp_dir.h"
-#include "util/minisign.h"
 #include "support/files.h"
+#include "support/publish.h"
+#include "support/recording_app.h"
+#include "support/temp_dir.h"
 #include "util/crypto.h"
+#include "util/minisign.h"
 
 namespace fs = std::filesystem;
 
@@ -31,7 +32,6 @@ namespace ombrax {
 namespace {
 
 const fs::path kKeys = fs::path(OMBRAX_SOURCE_DIR) / "tests" / "keys";
-const fs::path kPublisher = fs::path(OMBRAX_BINARY_DIR) / "tools" / "publisher" / "ombrax-publish";
 const fs::path kCli = fs::path(OMBRAX_BINARY_DIR) / "src" / "ombrax";
 constexpr const char* kOldLauncher = "#!/bin/sh\necho 0.4.1\n";
 constexpr const char* kPackagePath = "/launcher/0.5.0/ombrax-launcher";
@@ -85,44 +85,10 @@ ProgramRun run_program(const std::vector<std::string>& argv, const std::vector<s
   return r;
 }
 
-class RecordingApp : public App {
- public:
-  void emit_event(const std::string& name, const Json& payload) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    events_.emplace_back(name, payload);
-  }
-  void show_main_window() override {}
-  void hide_main_window() override {}
-  void spawn(std::function<void()> task) override {
-    ++spawned;
-    task();
-  }
-  void quit(int) override {}
-  void restart() override { ++restarts; }
-
-  std::vector<std::pair<std::string, Json>> events() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return events_;
-  }
-  int restarts = 0;
-  int spawned = 0;
-
- private:
-  std::mutex mu_;
-  std::vector<std::pair<std::string, Json>> events_;
-};
-
-class SelfUpdateTest : public ::testing::Test {
+class SelfUpdateTest : public DevServerTest {
  protected:
-  static void SetUpTestSuite() { server_ = new DevServer(); }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-
   void SetUp() override {
-    server_->apply_config();
-    server_->control(false, "/_control/reset", Json::object());
+    DevServerTest::SetUp();
     fs::remove_all(server_->publish_root() / "launcher");
     app_dir_ = dir_.path() / "app";
     fs::create_directories(app_dir_);
@@ -164,12 +130,9 @@ class SelfUpdateTest : public ::testing::Test {
     EXPECT_EQ(names, std::vector<std::string>{"ombrax-launcher"}) << why;
   }
 
-  static DevServer* server_;
   TempDir dir_;
   fs::path app_dir_, target_, package_;
 };
-
-DevServer* SelfUpdateTest::server_ = nullptr;
 
 TEST_F(SelfUpdateTest, FeedDescribesThePublishedPackage) {
   publish("0.5.0");
@@ -201,7 +164,7 @@ TEST_F(SelfUpdateTest, NewerPackageIsInstalledAndRuns) {
   ASSERT_EQ(outcome.result, UpdateResult::kInstalled) << outcome.error;
   EXPECT_EQ(app.restarts, 1);
 
-  auto events = app.events();
+  auto events = app.events_snapshot();
   ASSERT_GE(events.size(), 3u);
   EXPECT_EQ(events[0].first, "launcher-update");
   EXPECT_EQ(events[0].second, "0.5.0");
@@ -234,7 +197,7 @@ TEST_F(SelfUpdateTest, DownloadWithoutLengthReportsZeroTotal) {
   RecordingApp app;
   UpdateOutcome outcome = run_launcher_update(app);
   ASSERT_EQ(outcome.result, UpdateResult::kInstalled) << outcome.error;
-  auto events = app.events();
+  auto events = app.events_snapshot();
   ASSERT_GE(events.size(), 3u);
   for (size_t i = 1; i < events.size(); ++i) {
     EXPECT_EQ(events[i].first, "launcher-update-progress");
@@ -288,14 +251,14 @@ TEST_F(SelfUpdateTest, FailuresAfterTheOfferAreReportedOnceAndChangeNothing) {
   };
   for (const Case& c : cases) {
     write_file(target_, kOldLauncher);
-    server_->control(false, "/_control/reset", Json::object());
+    reset_server();
     publish("0.5.0");
     c.arrange();
     RecordingApp app;
     UpdateOutcome outcome = run_launcher_update(app);
     EXPECT_EQ(outcome.result, UpdateResult::kFailed) << c.name;
     EXPECT_EQ(app.restarts, 0) << c.name;
-    auto events = app.events();
+    auto events = app.events_snapshot();
     ASSERT_GE(events.size(), 2u) << c.name;
     EXPECT_EQ(events.front().first, "launcher-update") << c.name;
     EXPECT_EQ(events.back().first, "launcher-update-failed") << c.name;
@@ -354,7 +317,7 @@ TEST_F(SelfUpdateTest, NoNewerVersionOrNoFeedEmitsNothing) {
   };
   for (const Case& c : cases) {
     server_->apply_config();
-    server_->control(false, "/_control/reset", Json::object());
+    reset_server();
     fs::remove_all(server_->publish_root() / "launcher");
     write_file(target_, kOldLauncher);
     c.arrange();
@@ -362,7 +325,7 @@ TEST_F(SelfUpdateTest, NoNewerVersionOrNoFeedEmitsNothing) {
     UpdateOutcome outcome = run_launcher_update(app);
     EXPECT_NE(outcome.result, UpdateResult::kInstalled) << c.name;
     EXPECT_NE(outcome.result, UpdateResult::kFailed) << c.name;
-    EXPECT_TRUE(app.events().empty()) << c.name << ": " << app.events().front().first;
+    EXPECT_TRUE(app.events_snapshot().empty()) << c.name << ": " << app.events_snapshot().front().first;
     EXPECT_EQ(app.restarts, 0) << c.name;
     expect_untouched(c.name);
   }
@@ -401,11 +364,12 @@ TEST_F(SelfUpdateTest, UnwritableFolderFailsCleanly) {
 
 TEST_F(SelfUpdateTest, StartsOncePerProcess) {
   publish("0.4.1");
-  RecordingApp app;
+  RecordingApp app(true);
   start_launcher_update(app);
   start_launcher_update(app);
+  app.join();
   EXPECT_EQ(app.spawned, 1);
-  EXPECT_TRUE(app.events().empty());
+  EXPECT_TRUE(app.events_snapshot().empty());
 }
 
 }  // namespace

@@ -8,13 +8,13 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <thread>
 
 #include "games/busy_set.h"
 #include "shell/cli_app.h"
 #include "shell/config.h"
 #include "support/devserver.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -22,31 +22,20 @@ namespace fs = std::filesystem;
 namespace ombrax {
 namespace {
 
-void write(const fs::path& p, const std::string& bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
-}
-
-class StatusTest : public ::testing::Test {
+class StatusTest : public DevServerTest {
  protected:
-  static void SetUpTestSuite() { server_ = new DevServer(); }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
   void SetUp() override {
+    DevServerTest::SetUp();
     setenv("LOCALAPPDATA", local_.path().c_str(), 1);
-    server_->apply_config();
-    server_->control(false, "/_control/reset", Json::object());
     announce(R"({"version":"1.0.0"})");
     game_ = *find_game("duskmarch");
   }
   void TearDown() override { unsetenv("LOCALAPPDATA"); }
 
-  void announce(const std::string& body) { write(server_->publish_root() / "duskmarch" / "latest.json", body); }
+  void announce(const std::string& body) { write_file(server_->publish_root() / "duskmarch" / "latest.json", body); }
   void install(const std::optional<std::string>& version_txt) {
-    write(executable_path(game_), "MZ");
-    if (version_txt) write(version_file(game_), *version_txt);
+    write_file(executable_path(game_), "MZ");
+    if (version_txt) write_file(version_file(game_), *version_txt);
   }
   void point_at_closed_port() {
     Config c = config();
@@ -60,11 +49,9 @@ class StatusTest : public ::testing::Test {
     return r ? *r : Json();
   }
 
-  static DevServer* server_;
   TempDir local_;
   Game game_;
 };
-DevServer* StatusTest::server_ = nullptr;
 
 TEST_F(StatusTest, AnswersTheSevenKeysInOrder) {
   Json s = status();

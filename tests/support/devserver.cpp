@@ -122,4 +122,15 @@ Json DevServer::control(bool account, const std::string& path, const Json& body)
   return j ? *j : Json();
 }
 
+std::vector<std::string> DevServer::content_requests() const {
+  const Json log = control(false, "/_control/log", Json::object());
+  std::vector<std::string> out;
+  if (!log.is_array()) return out;
+  for (const Json& target : log) {
+    const std::string t = target;
+    if (t.find("/files/") != std::string::npos || t.find("/blobs/") != std::string::npos) out.push_back(t);
+  }
+  return out;
+}
+
 }  // namespace ombrax

@@ -2,10 +2,12 @@
 // throw-away CA, and a configuration that points the launcher's code at them.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "support/temp_dir.h"
 #include "util/json.h"
@@ -40,6 +42,10 @@ class DevServer {
   // parsed reply; aborts the test on failure.
   Json control(bool account, const std::string& path, const Json& body) const;
 
+  // Targets of the content requests ("/files/" and "/blobs/") the patch server received since its
+  // last reset, in order.
+  std::vector<std::string> content_requests() const;
+
  private:
   TempDir state_;
   std::filesystem::path publish_root_;
@@ -47,6 +53,27 @@ class DevServer {
   int patch_port_ = 0;
   int account_port_ = 0;
   std::string ca_file_;
+};
+
+// Fixture of a suite that shares one development server: each test starts with the configuration
+// pointed at it and the patch server's faults and request log cleared.
+class DevServerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server_ = new DevServer(); }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+
+  void SetUp() override {
+    server_->apply_config();
+    reset_server();
+  }
+
+  // Clears the patch server's faults and request log.
+  static void reset_server() { server_->control(false, "/_control/reset", Json::object()); }
+
+  static inline DevServer* server_ = nullptr;
 };
 
 }  // namespace ombrax

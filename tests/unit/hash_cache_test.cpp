@@ -92,8 +92,10 @@ TEST(HashCache, HashFileMatchesKnownDigests) {
   EXPECT_EQ(*hash_file(file), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   write_file(file, "abc");
   EXPECT_EQ(*hash_file(file), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  // Around and across the 1 MiB block boundary.
-  for (size_t size : {size_t{1} << 20, (size_t{1} << 20) + 1, (size_t{3} << 20) - 7}) {
+  // Around the 1 MiB block boundary, and large files read ahead on a second thread, with enough
+  // blocks for its ring of buffers to wrap around.
+  for (size_t size : {size_t{1} << 20, (size_t{1} << 20) + 1, (size_t{3} << 20) - 7, size_t{4} << 20,
+                      (size_t{11} << 20) + 5}) {
     std::string bytes(size, '\0');
     for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131) ^ (i >> 9));
     write_file(file, bytes);

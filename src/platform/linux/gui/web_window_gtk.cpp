@@ -1,6 +1,8 @@
 #include <gtk/gtk.h>
 
+#include <deque>
 #include <string>
+#include <utility>
 
 #include "platform/linux/gui/webkit_window.h"
 #include "shell/config_build.h"
@@ -20,6 +22,10 @@ struct WindowState {
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
   PressInfo press;
+  // Events posted while the page is still loading wait here: the page subscribes as its script
+  // runs, and an event delivered before that would be lost (a start link on a slow start, say).
+  bool page_loaded = false;
+  std::deque<std::pair<std::string, Json>> early_events;
   std::string dump_path;
   bool dump_started = false;
 };
@@ -201,12 +207,28 @@ gboolean dump_state(gpointer) {
   return G_SOURCE_CONTINUE;
 }
 
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
-  if (event != WEBKIT_LOAD_FINISHED || state->dump_path.empty() || state->dump_started) return;
+void start_dump_on_load() {
+  if (state->dump_path.empty() || state->dump_started) return;
   state->dump_started = true;
   g_timeout_add(500, dump_state, nullptr);
 }
 #endif
+
+constexpr size_t kMaxEarlyEvents = 256;
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  if (event == WEBKIT_LOAD_STARTED) state->page_loaded = false;
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  state->page_loaded = true;
+  std::deque<std::pair<std::string, Json>> waiting;
+  waiting.swap(state->early_events);
+  if (is_own_uri(webkit_web_view_get_uri(view))) {
+    for (const auto& [name, payload] : waiting) webkit::deliver_event(view, name, payload);
+  }
+#if OMBRAX_DEV_OVERRIDES
+  start_dump_on_load();
+#endif
+}
 
 }  // namespace
 
@@ -266,9 +288,7 @@ Status create_web_window(WebWindowSettings settings) {
   g_signal_connect(view_widget, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   g_signal_connect(view_widget, "button-press-event", G_CALLBACK(on_button), nullptr);
   g_signal_connect(view_widget, "button-release-event", G_CALLBACK(on_button), nullptr);
-#if OMBRAX_DEV_OVERRIDES
   g_signal_connect(view_widget, "load-changed", G_CALLBACK(on_load_changed), nullptr);
-#endif
 
   gtk_container_add(GTK_CONTAINER(window), view_widget);
   webkit_web_view_load_uri(state->view, s.start_page.c_str());
@@ -291,7 +311,13 @@ void hide_web_window() {
 }
 
 void emit_page_event(const std::string& name, const Json& payload) {
-  if (state == nullptr || !is_own_uri(webkit_web_view_get_uri(state->view))) return;
+  if (state == nullptr) return;
+  if (!state->page_loaded) {
+    if (state->early_events.size() == kMaxEarlyEvents) state->early_events.pop_front();
+    state->early_events.emplace_back(name, payload);
+    return;
+  }
+  if (!is_own_uri(webkit_web_view_get_uri(state->view))) return;
   webkit::deliver_event(state->view, name, payload);
 }
 
