@@ -29,16 +29,43 @@ hash_all  # warm the page cache
 t0=$(now); hash_all; t1=$(now)
 ref=$(elapsed "$t0" "$t1")
 "$OMBRAX" repair duskmarch >/dev/null  # warm the launcher's own start-up files too
-t0=$(now); "$OMBRAX" repair duskmarch >/dev/null; t1=$(now)
+# The whole command, and within it the check phase: from the first progress line that knows the file
+# count (the manifest is in) to the first line of the next phase. The difference is start-up and the
+# three requests for the version, the manifest and its signature.
+t0=$(now)
+check=$("$OMBRAX" repair duskmarch | python3 -c '
+import os, time
+start = end = None
+pending = b""
+while True:
+    chunk = os.read(0, 65536)  # unbuffered: each line is timed when it arrives
+    if not chunk:
+        break
+    now = time.monotonic()
+    pending += chunk
+    *lines, pending = pending.split(b"\n")
+    for line in lines:
+        words = line.decode().split()
+        if not words:
+            continue
+        if words[0] == "검사" and not words[1].endswith("/0") and start is None:
+            start = now
+        elif words[0] != "검사" and start is not None and end is None:
+            end = now
+print(f"{end - start:.3f}")
+')
+t1=$(now)
 ours=$(elapsed "$t0" "$t1")
 
 # openssl speed prints bytes per second in thousands for the 1 MiB block size.
 openssl_kbps=$(openssl speed -evp sha256 -bytes 1048576 -seconds 3 2>/dev/null | awk '/^sha256|^SHA256/ {v=$NF} END {sub(/k$/, "", v); print v}')
 ours_mbps=$(python3 -c "print(f'{$total_bytes / 1e6 / $ours:.0f}')")
+check_mbps=$(python3 -c "print(f'{$total_bytes / 1e6 / $check:.0f}')")
 openssl_mbps=$(python3 -c "print(f'{$openssl_kbps / 1000:.0f}')")
 
-echo "repair of $(( total_bytes / 1048576 )) MiB in $(( large + small )) files: ${ours}s ($ours_mbps MB/s)"
+echo "repair of $(( total_bytes / 1048576 )) MiB in $(( large + small )) files: ${ours}s ($ours_mbps MB/s), check phase ${check}s ($check_mbps MB/s)"
 echo "sha256sum over the same files:      ${ref}s"
 echo "openssl speed sha256, 1 MiB blocks: $openssl_mbps MB/s"
 echo "ratio repair/sha256sum time:        $(ratio "$ours" "$ref")"
-echo "ratio repair/openssl throughput:    $(ratio "$ours_mbps" "$openssl_mbps")"
+echo "ratio check phase/openssl throughput (goal >= 0.85): $(ratio "$check_mbps" "$openssl_mbps")"
+echo "ratio whole repair/openssl throughput:               $(ratio "$ours_mbps" "$openssl_mbps")"
