@@ -2,7 +2,8 @@
 """Single instance with real launcher processes.
 
 1. A launcher started with a link while none runs becomes the launcher itself and acts on the link
-   (a sign-in link it did not start: the page shows the account error).
+   (a sign-in link it did not start: the page shows the account error), even when its page is
+   still loading when the link is handled.
 2. A second start with a link while it runs leaves with code 0 at once, opens no window, and the
    first launcher receives the link (the same account error again).
 3. After the first launcher is killed with SIGKILL (its socket file stays behind), a new start
@@ -59,8 +60,10 @@ def run(exe, artifacts):
         sock = socket_path(app_id)
 
         # 1. Started with a link while no launcher runs: it is the launcher, and the link (delivered
-        #    after start-up) is refused as a sign-in this launcher never began.
-        first = harness.Launcher(exe, env, artifacts, "single-first", [LINK], dump)
+        #    after start-up) is refused as a sign-in this launcher never began. The page's script is
+        #    held back past the link's delivery, as on a slow machine: the event must still arrive.
+        slow_page = dict(env, OMBRAX_AUTOMATION_SCRIPT_DELAY_MS="3000")
+        first = harness.Launcher(exe, slow_page, artifacts, "single-first", [LINK], dump)
         stack.add(first.proc)
         first.wait_ready()
         window = first.window()

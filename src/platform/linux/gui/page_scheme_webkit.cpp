@@ -1,8 +1,10 @@
 #include <libsoup/soup.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "platform/linux/gui/webkit_window.h"
+#include "shell/config_build.h"
 #include "shell/page_assets.h"
 
 namespace ombrax::platform::webkit {
@@ -29,8 +31,7 @@ void finish(WebKitURISchemeRequest* request, const char* data, gsize size, guint
   g_object_unref(stream);
 }
 
-void on_request(WebKitURISchemeRequest* request, gpointer data) {
-  const auto* state = static_cast<const SchemeState*>(data);
+void serve(WebKitURISchemeRequest* request, const SchemeState* state) {
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_replace(headers, "Content-Security-Policy", state->content_security_policy.c_str());
   soup_message_headers_replace(headers, "X-Content-Type-Options", "nosniff");
@@ -67,6 +68,42 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
     }
   }
   finish(request, asset->bytes.data(), size, 200, "OK", asset->mime, headers);
+}
+
+#if OMBRAX_DEV_OVERRIDES
+// Tests hold the page's script back this long (OMBRAX_AUTOMATION_SCRIPT_DELAY_MS) to see what a
+// page that is still loading receives.
+guint script_delay_ms() {
+  static const guint ms = [] {
+    const char* v = std::getenv("OMBRAX_AUTOMATION_SCRIPT_DELAY_MS");
+    return v == nullptr ? 0u : static_cast<guint>(std::strtoul(v, nullptr, 10));
+  }();
+  return ms;
+}
+
+struct DelayedRequest {
+  WebKitURISchemeRequest* request;
+  const SchemeState* state;
+};
+#endif
+
+void on_request(WebKitURISchemeRequest* request, gpointer data) {
+  const auto* state = static_cast<const SchemeState*>(data);
+#if OMBRAX_DEV_OVERRIDES
+  const std::string path = webkit_uri_scheme_request_get_path(request);
+  if (script_delay_ms() > 0 && path.size() >= 3 && path.compare(path.size() - 3, 3, ".js") == 0) {
+    g_object_ref(request);
+    g_timeout_add(script_delay_ms(), [](gpointer p) -> gboolean {
+      auto* delayed = static_cast<DelayedRequest*>(p);
+      serve(delayed->request, delayed->state);
+      g_object_unref(delayed->request);
+      delete delayed;
+      return G_SOURCE_REMOVE;
+    }, new DelayedRequest{request, state});
+    return;
+  }
+#endif
+  serve(request, state);
 }
 
 }  // namespace
