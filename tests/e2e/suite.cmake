@@ -1,28 +1,23 @@
-# The real windowed launcher on an X display (Xvfb through scripts/session.sh when none is set).
+# The real windowed launcher on an X display (Xvfb through scripts/session.sh when none is set), with
+# real processes, servers and pointer input; each test runs its own X server.
 if(TARGET ombrax-launcher)
   find_package(Python3 COMPONENTS Interpreter REQUIRED)
-  add_test(NAME e2e_launcher_smoke
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/smoke_test.py
-      --launcher $<TARGET_FILE:ombrax-launcher>
-      --artifacts ${PROJECT_BINARY_DIR}/artifacts)
-  set_tests_properties(e2e_launcher_smoke PROPERTIES LABELS e2e TIMEOUT 240)
-endif()
 
-# Single instance and the whole play flow with real processes, servers and pointer input; each test
-# runs its own X server.
-if(TARGET ombrax-launcher)
-  add_test(NAME e2e_single_instance
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/single_instance_test.py
-      --launcher $<TARGET_FILE:ombrax-launcher>
-      --artifacts ${PROJECT_BINARY_DIR}/artifacts)
-  set_tests_properties(e2e_single_instance PROPERTIES LABELS e2e TIMEOUT 240)
-endif()
-if(TARGET ombrax-launcher AND TARGET ombrax-publish AND TARGET demo-game)
-  add_test(NAME e2e_play_flow
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/play_flow_test.py
-      --launcher $<TARGET_FILE:ombrax-launcher>
+  # ombrax_e2e_test(NAME SCRIPT TIMEOUT [EXTRA-ARGS...]): SCRIPT runs against this build's launcher
+  # and leaves its screenshots and logs under artifacts/.
+  function(ombrax_e2e_test name script timeout)
+    add_test(NAME ${name}
+      COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/${script}
+        --launcher $<TARGET_FILE:ombrax-launcher> ${ARGN}
+        --artifacts ${PROJECT_BINARY_DIR}/artifacts)
+    set_tests_properties(${name} PROPERTIES LABELS e2e TIMEOUT ${timeout})
+  endfunction()
+
+  ombrax_e2e_test(e2e_launcher_smoke smoke_test.py 240)
+  ombrax_e2e_test(e2e_single_instance single_instance_test.py 240)
+  if(TARGET ombrax-publish AND TARGET demo-game)
+    ombrax_e2e_test(e2e_play_flow play_flow_test.py 400
       --publisher $<TARGET_FILE:ombrax-publish>
-      --demo-game $<TARGET_FILE:demo-game>
-      --artifacts ${PROJECT_BINARY_DIR}/artifacts)
-  set_tests_properties(e2e_play_flow PROPERTIES LABELS e2e TIMEOUT 400)
+      --demo-game $<TARGET_FILE:demo-game>)
+  endif()
 endif()
