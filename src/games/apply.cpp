@@ -1,12 +1,10 @@
 #include "games/apply.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <unordered_map>
 
+#include "platform/files.h"
 #include "platform/processes.h"
 
 namespace fs = std::filesystem;
@@ -24,34 +22,11 @@ std::string lower_ascii(std::string s) {
 // "version.txt" holds exactly the version's bytes. It is written in the staging folder first and
 // renamed into place, so it never holds half a version.
 Status write_version_file(const fs::path& install_dir, const std::string& version) {
-  const fs::path target = install_dir / "version.txt";
   const fs::path tmp = install_dir / "_launcher" / "version.txt.tmp";
   std::error_code ec;
   fs::create_directories(tmp.parent_path(), ec);
   if (ec) return Err{ec.message()};
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return Err{std::strerror(errno)};
-  const char* p = version.data();
-  size_t left = version.size();
-  int err = 0;
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      err = n < 0 ? errno : EIO;
-      break;
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  if (err == 0 && ::fsync(fd) != 0) err = errno;
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err == 0 && ::rename(tmp.c_str(), target.c_str()) != 0) err = errno;
-  if (err != 0) {
-    ::unlink(tmp.c_str());
-    return Err{std::strerror(err)};
-  }
-  return ok_status();
+  return platform::write_file_durably(install_dir / "version.txt", tmp, version);
 }
 
 }  // namespace

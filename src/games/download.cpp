@@ -1,9 +1,6 @@
 #include "games/download.h"
 
 #include <curl/curl.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -15,6 +12,7 @@
 #include <unordered_map>
 
 #include "games/apply.h"
+#include "platform/files.h"
 #include "util/crypto.h"
 
 namespace fs = std::filesystem;
@@ -67,23 +65,24 @@ struct Slot {
   Clock::time_point wake;
 
   // The current attempt.
-  int fd = -1;
+  platform::File file;
   std::unique_ptr<Sha256> sha;
   uint64_t tally = 0;
   std::string abort_text;
   char error_buffer[CURL_ERROR_SIZE] = {0};
 
-  void close_file() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
+  void close_file() { file = platform::File(); }
 
   // The staging file is created (truncated) once the server has answered, not before.
   bool open_file() {
-    if (fd >= 0) return true;
-    fd = ::open(fetch->staging.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) abort_text = std::strerror(errno);
-    return fd >= 0;
+    if (file.is_open()) return true;
+    Result<platform::File> created = platform::create_for_writing(fetch->staging);
+    if (!created) {
+      abort_text = created.error();
+      return false;
+    }
+    file = std::move(*created);
+    return true;
   }
 };
 
@@ -110,17 +109,9 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
     return CURL_WRITEFUNC_ERROR;
   }
   slot->sha->update(data, len);
-  const char* p = data;
-  size_t left = len;
-  while (left > 0) {
-    ssize_t w = ::write(slot->fd, p, left);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      slot->abort_text = std::strerror(w < 0 ? errno : EIO);
-      return CURL_WRITEFUNC_ERROR;
-    }
-    p += w;
-    left -= static_cast<size_t>(w);
+  if (Status written = slot->file.write_all(data, len); !written) {
+    slot->abort_text = written.error();
+    return CURL_WRITEFUNC_ERROR;
   }
   slot->tally += len;
   slot->counters->bytes.fetch_add(len);
@@ -130,12 +121,11 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
 // A staging file left complete by an earlier job (or attempt) needs no transfer. A file of another
 // size cannot hold the listed content, so it is not read at all.
 bool staged_already(const Fetch& fetch, uint64_t* size) {
-  struct stat st {};
-  if (::stat(fetch.staging.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  if (static_cast<uint64_t>(st.st_size) != fetch.first->s) return false;
+  const std::optional<platform::FileInfo> info = platform::file_info(fetch.staging);
+  if (!info || !info->regular || info->size != fetch.first->s) return false;
   Result<std::string> digest = hash_file(fetch.staging);
   if (!digest || !same_digest(*digest, fetch.first->h)) return false;
-  *size = static_cast<uint64_t>(st.st_size);
+  *size = info->size;
   return true;
 }
 
@@ -276,13 +266,12 @@ class Downloader {
       error = slot.abort_text;
     }
     if (error.empty()) {
-      int fd = slot.fd;
-      slot.fd = -1;
-      if (::close(fd) != 0) error = std::strerror(errno);
+      if (Status closed = slot.file.close(); !closed) error = closed.error();
     }
     slot.close_file();
     if (error.empty() && !same_digest(slot.sha->hex_final(), slot.fetch->first->h)) {
-      ::unlink(slot.fetch->staging.c_str());
+      std::error_code ignored;
+      fs::remove(slot.fetch->staging, ignored);
       error = kDigestMismatch;
     }
     if (!error.empty()) {

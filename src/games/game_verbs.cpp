@@ -1,11 +1,11 @@
 // Command-line verbs for games.
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <optional>
 
+#include "platform/console.h"
 #include "shell/cli_app.h"
 #include "shell/cli_verbs.h"
 
@@ -108,7 +108,7 @@ int run_job_verb(const char* command, const char* verb, const std::vector<std::s
     std::fprintf(stderr, "usage: ombrax %s ID\n", verb);
     return 2;
   }
-  ProgressView view(::isatty(STDOUT_FILENO) == 1);
+  ProgressView view(platform::stdout_is_terminal());
   CliApp app([&view](const std::string& name, const Json& payload) {
     if (name == "game-progress") view.show(payload);
   });

@@ -1,9 +1,5 @@
 #include "games/hash_cache.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <condition_variable>
@@ -19,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/files.h"
 #include "util/crypto.h"
 #include "util/json.h"
 
@@ -34,18 +31,11 @@ constexpr uint64_t kCheckEventEvery = 25;
 constexpr uint64_t kPipelineFrom = 4 * kHashBlock;
 constexpr size_t kPipelineSlots = 4;
 
-ssize_t read_some(int fd, unsigned char* into, size_t size) {
-  for (;;) {
-    ssize_t n = ::read(fd, into, size);
-    if (n >= 0 || errno != EINTR) return n;
-  }
-}
-
-// Hashes `fd` to its end with reading and hashing overlapped: a reader thread fills up to
+// Hashes `file` to its end with reading and hashing overlapped: a reader thread fills up to
 // kPipelineSlots blocks ahead while this thread hashes. With the file in the page cache the copy
 // out of the kernel costs about a quarter of the hashing time, and this hides it behind the hash.
-// Returns 0 or the errno of the failed read.
-int hash_blocks_pipelined(int fd, Sha256& sha) {
+// Returns the failed read's error, or nothing.
+std::optional<std::string> hash_blocks_pipelined(platform::File& file, Sha256& sha) {
   std::vector<std::unique_ptr<unsigned char[]>> slots;
   for (size_t i = 0; i < kPipelineSlots; ++i) slots.emplace_back(new unsigned char[kHashBlock]);
   std::array<size_t, kPipelineSlots> lengths{};
@@ -54,7 +44,7 @@ int hash_blocks_pipelined(int fd, Sha256& sha) {
   uint64_t filled = 0;    // blocks the reader has finished
   uint64_t hashed = 0;    // blocks this thread has finished
   bool at_end = false;    // the reader stopped: end of file or an error
-  int read_error = 0;
+  std::optional<std::string> read_error;
 
   auto read_all = [&] {
     for (;;) {
@@ -65,19 +55,20 @@ int hash_blocks_pipelined(int fd, Sha256& sha) {
         next = filled;
       }
       const size_t slot = next % kPipelineSlots;
-      ssize_t n = read_some(fd, slots[slot].get(), kHashBlock);
+      Result<size_t> n = file.read_some(slots[slot].get(), kHashBlock);
+      const bool more = n && *n > 0;
       {
         std::lock_guard<std::mutex> lock(mutex);
-        if (n > 0) {
-          lengths[slot] = static_cast<size_t>(n);
+        if (more) {
+          lengths[slot] = *n;
           ++filled;
         } else {
-          if (n < 0) read_error = errno;
+          if (!n) read_error = n.error();
           at_end = true;
         }
       }
       changed.notify_all();
-      if (n <= 0) return;
+      if (!more) return;
     }
   };
 
@@ -87,10 +78,10 @@ int hash_blocks_pipelined(int fd, Sha256& sha) {
   } catch (const std::system_error&) {
     // No thread to be had: read and hash one block after the other.
     for (;;) {
-      ssize_t n = read_some(fd, slots[0].get(), kHashBlock);
-      if (n < 0) return errno;
-      if (n == 0) return 0;
-      sha.update(slots[0].get(), static_cast<size_t>(n));
+      Result<size_t> n = file.read_some(slots[0].get(), kHashBlock);
+      if (!n) return n.error();
+      if (*n == 0) return std::nullopt;
+      sha.update(slots[0].get(), *n);
     }
   }
   for (;;) {
@@ -114,29 +105,6 @@ int hash_blocks_pipelined(int fd, Sha256& sha) {
   return read_error;
 }
 
-uint64_t mtime_of(const struct stat& st) { return st.st_mtim.tv_sec < 0 ? 0 : static_cast<uint64_t>(st.st_mtim.tv_sec); }
-
-// Writes all bytes to a fresh file beside `target`, flushes it to disk and renames it over `target`.
-bool replace_file(const fs::path& target, const std::string& bytes) {
-  fs::path tmp = target;
-  tmp += ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  const char* p = bytes.data();
-  size_t left = bytes.size();
-  bool ok = true;
-  while (ok && left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else p += n, left -= static_cast<size_t>(n);
-  }
-  ok = ok && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  ok = ok && ::rename(tmp.c_str(), target.c_str()) == 0;
-  if (!ok) ::unlink(tmp.c_str());
-  return ok;
-}
 
 // Reads the cache document event by event straight into the map: the duplicate check of a general
 // JSON reader grows with the square of the member count, and caches have tens of thousands of them.
@@ -267,41 +235,39 @@ void save_hash_cache(const fs::path& file, const HashCache& cache) {
     text += ']';
   }
   text += "}}";
-  replace_file(file, text);
+  fs::path temp = file;
+  temp += ".tmp";
+  (void)platform::write_file_durably(file, temp, text);
 }
 
 Result<std::string> hash_file(const fs::path& file) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Err{std::strerror(errno)};
-  struct stat st {};
-  const bool sized = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0;
-  const uint64_t size = sized ? static_cast<uint64_t>(st.st_size) : 0;
-  // Tell the kernel the whole file is read front to back, so it reads ahead further.
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  const std::optional<platform::FileInfo> info = platform::file_info(file);
+  Result<platform::File> in = platform::open_for_reading(file);
+  if (!in) return Err{in.error()};
+  const bool sized = info && info->regular;
+  const uint64_t size = sized ? info->size : 0;
   Sha256 sha;
-  int error = 0;
+  std::optional<std::string> error;
   if (sized && size >= kPipelineFrom) {
-    error = hash_blocks_pipelined(fd, sha);
+    error = hash_blocks_pipelined(*in, sha);
   } else {
     // Small files need no 1 MiB buffer; one more byte lets the first read already see the end.
     const size_t block = sized && size < kHashBlock ? static_cast<size_t>(size) + 1 : kHashBlock;
     std::unique_ptr<unsigned char[]> buffer(new unsigned char[block]);
     for (;;) {
-      ssize_t n = read_some(fd, buffer.get(), block);
-      if (n < 0) error = errno;
-      if (n <= 0) break;
-      sha.update(buffer.get(), static_cast<size_t>(n));
+      Result<size_t> n = in->read_some(buffer.get(), block);
+      if (!n) error = n.error();
+      if (!n || *n == 0) break;
+      sha.update(buffer.get(), *n);
     }
   }
-  ::close(fd);
-  if (error != 0) return Err{std::strerror(error)};
+  if (error) return Err{*error};
   return sha.hex_final();
 }
 
 uint64_t file_mtime_secs(const fs::path& file) {
-  struct stat st {};
-  if (::stat(file.c_str(), &st) != 0) return 0;
-  return mtime_of(st);
+  const std::optional<platform::FileInfo> info = platform::file_info(file);
+  return info ? info->mtime_secs : 0;
 }
 
 bool same_digest(const std::string& a, const std::string& b) {
@@ -322,9 +288,9 @@ Result<std::vector<PendingFile>> check_files(const std::vector<FileEntry>& files
     const fs::path full = install_dir / *rel;
 
     bool in_order = false;
-    struct stat st {};
-    if (::stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) == e.s) {
-      const uint64_t mtime = mtime_of(st);
+    const std::optional<platform::FileInfo> info = platform::file_info(full);
+    if (info && info->regular && info->size == e.s) {
+      const uint64_t mtime = info->mtime_secs;
       std::string digest;
       auto it = cache.find(e.p);
       if (it != cache.end() && it->second.size == e.s && it->second.mtime == mtime) {

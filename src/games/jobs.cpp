@@ -1,10 +1,5 @@
 #include "games/jobs.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <filesystem>
 
 #include "games/apply.h"
@@ -14,39 +9,12 @@
 #include "games/hash_cache.h"
 #include "games/manifest.h"
 #include "games/status.h"
+#include "platform/files.h"
 
 namespace fs = std::filesystem;
 
 namespace ombrax {
 namespace {
-
-// An advisory lock on "_launcher/job.lock", held for a whole job. The busy set keeps two jobs of one
-// process apart; this keeps a job of the command-line tool and one of the launcher apart too. The
-// kernel drops the lock with the process, so a killed job never leaves it behind.
-class JobLock {
- public:
-  enum class Outcome { kTaken, kHeldElsewhere, kUnavailable };
-
-  JobLock() = default;
-  ~JobLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  JobLock(const JobLock&) = delete;
-  JobLock& operator=(const JobLock&) = delete;
-
-  Outcome take(const fs::path& file) {
-    fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd_ < 0) return Outcome::kUnavailable;
-    if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return Outcome::kTaken;
-    const bool held = errno == EWOULDBLOCK;
-    ::close(fd_);
-    fd_ = -1;
-    return held ? Outcome::kHeldElsewhere : Outcome::kUnavailable;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 // Steps from the download folder on; every failure text goes to the "error" event unchanged.
 Status run_steps(const Game& game, bool repair, const ProgressSink& progress) {
@@ -105,11 +73,7 @@ bool job_running(const std::string& id) {
   Result<Game> game = find_game(id);
   if (!game) return false;
   const fs::path lock_file = install_folder(*game) / "_launcher" / "job.lock";
-  const int fd = ::open(lock_file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-  ::close(fd);
-  return held;
+  return platform::file_is_locked(lock_file);
 }
 
 Status run_game_job(App& app, const std::string& id, bool repair) {
@@ -119,13 +83,15 @@ Status run_game_job(App& app, const std::string& id, bool repair) {
   Result<Game> game = find_game(id);
   if (!game) return Err{game.error()};
 
-  // The lock lives in the staging folder, so that folder is made before anything is reported. When
-  // it cannot be made the job goes on unlocked and fails at the download folder with the reason.
-  JobLock lock;
+  // An advisory lock on "_launcher/job.lock", held for the whole job: the busy set keeps two jobs
+  // of one process apart, this keeps a job of the command line and one of the launcher apart too.
+  // The staging folder is made before anything is reported. When it cannot be made the job goes on
+  // unlocked and fails at the download folder with the reason.
+  platform::FileLock lock;
   const fs::path staging = install_folder(*game) / "_launcher";
   std::error_code ec;
   fs::create_directories(staging, ec);
-  if (!ec && lock.take(staging / "job.lock") == JobLock::Outcome::kHeldElsewhere) {
+  if (!ec && lock.try_take(staging / "job.lock") == platform::FileLock::Outcome::kHeldElsewhere) {
     return Err{kJobAlreadyRunning};
   }
 

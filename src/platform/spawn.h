@@ -16,4 +16,8 @@ namespace ombrax::platform {
 Status spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& args,
                       const std::filesystem::path& cwd);
 
+// Replaces this process with `program`, given `argv` (program name first) as its arguments. Returns
+// only when that could not be done.
+void replace_process(const std::filesystem::path& program, const std::vector<std::string>& argv);
+
 }  // namespace ombrax::platform

@@ -1,15 +1,13 @@
 #include "shell/gui/gui_app.h"
 
-#include "shell/self_update.h"
-
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
 
 #include "platform/event_loop.h"
+#include "platform/spawn.h"
 #include "platform/web_window.h"
+#include "shell/self_update.h"
 
 namespace ombrax {
 
@@ -44,13 +42,10 @@ void GuiApp::finish(int code) {
   std::fflush(stdout);
   std::fflush(stderr);
   if (restart_requested_.load()) {
-    std::vector<char*> args;
-    for (std::string& a : argv_) args.push_back(a.data());
-    args.push_back(nullptr);
     // The executable's path as it is now: after an update /proc/self/exe still names the old,
     // unlinked file, while the path holds the new launcher.
     Result<std::filesystem::path> exe = launcher_executable_path();
-    execv(exe ? exe->c_str() : "/proc/self/exe", args.data());
+    platform::replace_process(exe ? *exe : std::filesystem::path("/proc/self/exe"), argv_);
   }
   // Detached tasks may still be running; static destructors must not pull state from under them.
   std::_Exit(code);

@@ -1,0 +1,91 @@
+// File work that the game library needs beyond std::filesystem: whole-file reads and writes that
+// reach the disk, atomic replacement, and a lock that other processes of this user see.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "util/result.h"
+
+namespace ombrax::platform {
+
+// One open file, owned by the operation that opened it and closed when dropped. Error texts are
+// the system's own description of the failure.
+class File {
+ public:
+  File() = default;
+  ~File();
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  bool is_open() const;
+  // Reads up to `size` bytes; 0 means the end of the file.
+  Result<size_t> read_some(void* into, size_t size);
+  // Writes every byte or fails; retries short writes.
+  Status write_all(const void* data, size_t size);
+  // Makes the written bytes durable before returning.
+  Status sync();
+  // Closes now and reports what the close said (a delayed write error shows up here).
+  Status close();
+
+ private:
+  friend Result<File> open_for_reading(const std::filesystem::path& file);
+  friend Result<File> create_for_writing(const std::filesystem::path& file);
+  explicit File(intptr_t handle) : handle_(handle) {}
+  intptr_t handle_ = -1;
+};
+
+// Opens a file for reading from its start, telling the system it will be read front to back.
+Result<File> open_for_reading(const std::filesystem::path& file);
+// Creates `file`, or empties it when it exists, for writing.
+Result<File> create_for_writing(const std::filesystem::path& file);
+
+struct FileInfo {
+  bool regular = false;
+  uint64_t size = 0;
+  uint64_t mtime_secs = 0;  // last modification, whole seconds since the Unix epoch
+};
+// What the system says of `file` (links followed); nothing when it does not exist or cannot be read.
+std::optional<FileInfo> file_info(const std::filesystem::path& file);
+
+// Renames `from` over `to` in one step, replacing what `to` held.
+Status replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Writes `bytes` to `temp`, makes them durable, and renames `temp` over `target`: `target` holds
+// either its old content or all of the new, never a part. `temp` is removed on failure.
+Status write_file_durably(const std::filesystem::path& target, const std::filesystem::path& temp,
+                          std::string_view bytes);
+
+// Makes an existing file's content durable (opened, flushed, closed).
+Status sync_file(const std::filesystem::path& file);
+
+// An exclusive advisory lock on a file, held by this process until dropped. The system drops it
+// with the process, so a killed holder never leaves it behind.
+class FileLock {
+ public:
+  enum class Outcome { kTaken, kHeldElsewhere, kUnavailable };
+
+  FileLock() = default;
+  ~FileLock();
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+  // Takes the lock on `file` (created when missing) without waiting.
+  Outcome try_take(const std::filesystem::path& file);
+  bool held() const { return handle_ != -1; }
+  void release();
+
+ private:
+  intptr_t handle_ = -1;
+};
+
+// True when some process holds a FileLock on `file`. A missing file is not locked.
+bool file_is_locked(const std::filesystem::path& file);
+
+}  // namespace ombrax::platform

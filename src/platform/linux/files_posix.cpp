@@ -1,0 +1,150 @@
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/files.h"
+
+namespace fs = std::filesystem;
+
+namespace ombrax::platform {
+namespace {
+
+Err errno_error(int err) { return Err{std::strerror(err)}; }
+
+int fd_of(intptr_t handle) { return static_cast<int>(handle); }
+
+}  // namespace
+
+File::~File() {
+  if (handle_ != -1) ::close(fd_of(handle_));
+}
+
+File::File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (handle_ != -1) ::close(fd_of(handle_));
+    handle_ = other.handle_;
+    other.handle_ = -1;
+  }
+  return *this;
+}
+
+bool File::is_open() const { return handle_ != -1; }
+
+Result<size_t> File::read_some(void* into, size_t size) {
+  for (;;) {
+    ssize_t n = ::read(fd_of(handle_), into, size);
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EINTR) return errno_error(errno);
+  }
+}
+
+Status File::write_all(const void* data, size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t n = ::write(fd_of(handle_), p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return errno_error(n < 0 ? errno : EIO);
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return ok_status();
+}
+
+Status File::sync() {
+  if (::fsync(fd_of(handle_)) != 0) return errno_error(errno);
+  return ok_status();
+}
+
+Status File::close() {
+  const int fd = fd_of(handle_);
+  handle_ = -1;
+  if (::close(fd) != 0) return errno_error(errno);
+  return ok_status();
+}
+
+Result<File> open_for_reading(const fs::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno_error(errno);
+  // Read ahead further: files are read front to back.
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  return File(fd);
+}
+
+Result<File> create_for_writing(const fs::path& file) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return errno_error(errno);
+  return File(fd);
+}
+
+std::optional<FileInfo> file_info(const fs::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+  FileInfo info;
+  info.regular = S_ISREG(st.st_mode);
+  info.size = st.st_size < 0 ? 0 : static_cast<uint64_t>(st.st_size);
+  info.mtime_secs = st.st_mtim.tv_sec < 0 ? 0 : static_cast<uint64_t>(st.st_mtim.tv_sec);
+  return info;
+}
+
+Status replace_file(const fs::path& from, const fs::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return errno_error(errno);
+  return ok_status();
+}
+
+Status write_file_durably(const fs::path& target, const fs::path& temp, std::string_view bytes) {
+  Status st = [&]() -> Status {
+    Result<File> out = create_for_writing(temp);
+    if (!out) return Err{out.error()};
+    if (Status w = out->write_all(bytes.data(), bytes.size()); !w) return w;
+    if (Status s = out->sync(); !s) return s;
+    if (Status c = out->close(); !c) return c;
+    return replace_file(temp, target);
+  }();
+  if (!st) ::unlink(temp.c_str());
+  return st;
+}
+
+Status sync_file(const fs::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno_error(errno);
+  const int err = ::fsync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  if (err != 0) return errno_error(err);
+  return ok_status();
+}
+
+FileLock::~FileLock() { release(); }
+
+void FileLock::release() {
+  if (handle_ != -1) ::close(fd_of(handle_));
+  handle_ = -1;
+}
+
+FileLock::Outcome FileLock::try_take(const fs::path& file) {
+  release();
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return Outcome::kUnavailable;
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    handle_ = fd;
+    return Outcome::kTaken;
+  }
+  const bool held = errno == EWOULDBLOCK;
+  ::close(fd);
+  return held ? Outcome::kHeldElsewhere : Outcome::kUnavailable;
+}
+
+bool file_is_locked(const fs::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return held;
+}
+
+}  // namespace ombrax::platform

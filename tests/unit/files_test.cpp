@@ -1,0 +1,87 @@
+#include "platform/files.h"
+
+#include <gtest/gtest.h>
+
+#include "support/files.h"
+#include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace ombrax {
+namespace {
+
+TEST(Files, DurableWriteReplacesWholeAndLeavesNoTemporary) {
+  TempDir dir;
+  const fs::path target = dir.path() / "version.txt";
+  const fs::path temp = dir.path() / "version.txt.tmp";
+  write_file(target, "old content that is longer");
+
+  ASSERT_TRUE(platform::write_file_durably(target, temp, "1.0.1"));
+  EXPECT_EQ(read_file(target), "1.0.1");
+  EXPECT_FALSE(fs::exists(temp));
+
+  // A temporary in a missing folder cannot be made: the target keeps its content.
+  Status failed = platform::write_file_durably(target, dir.path() / "missing" / "t.tmp", "2.0");
+  ASSERT_FALSE(failed);
+  EXPECT_FALSE(failed.error().empty());
+  EXPECT_EQ(read_file(target), "1.0.1");
+}
+
+TEST(Files, ReadWriteInfoRoundTrip) {
+  TempDir dir;
+  const fs::path file = dir.path() / "데이터.bin";
+  std::string bytes(300000, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
+  {
+    Result<platform::File> out = platform::create_for_writing(file);
+    ASSERT_TRUE(out) << out.error();
+    ASSERT_TRUE(out->write_all(bytes.data(), bytes.size()));
+    ASSERT_TRUE(out->sync());
+    ASSERT_TRUE(out->close());
+  }
+  std::optional<platform::FileInfo> info = platform::file_info(file);
+  ASSERT_TRUE(info);
+  EXPECT_TRUE(info->regular);
+  EXPECT_EQ(info->size, bytes.size());
+  EXPECT_GT(info->mtime_secs, 1500000000u);
+
+  Result<platform::File> in = platform::open_for_reading(file);
+  ASSERT_TRUE(in) << in.error();
+  std::string back;
+  char block[65536];
+  for (;;) {
+    Result<size_t> n = in->read_some(block, sizeof block);
+    ASSERT_TRUE(n) << n.error();
+    if (*n == 0) break;
+    back.append(block, *n);
+  }
+  EXPECT_EQ(back, bytes);
+
+  EXPECT_FALSE(platform::file_info(dir.path() / "missing"));
+  EXPECT_FALSE(platform::file_info(dir.path())->regular);
+  EXPECT_FALSE(platform::open_for_reading(dir.path() / "missing"));
+  ASSERT_TRUE(platform::sync_file(file));
+  EXPECT_FALSE(platform::sync_file(dir.path() / "missing"));
+}
+
+TEST(Files, LockIsExclusiveUntilReleased) {
+  TempDir dir;
+  const fs::path file = dir.path() / "job.lock";
+  EXPECT_FALSE(platform::file_is_locked(file));
+
+  platform::FileLock first;
+  ASSERT_EQ(first.try_take(file), platform::FileLock::Outcome::kTaken);
+  EXPECT_TRUE(platform::file_is_locked(file));
+  platform::FileLock second;
+  EXPECT_EQ(second.try_take(file), platform::FileLock::Outcome::kHeldElsewhere);
+  EXPECT_FALSE(second.held());
+
+  first.release();
+  EXPECT_FALSE(platform::file_is_locked(file));
+  EXPECT_EQ(second.try_take(file), platform::FileLock::Outcome::kTaken);
+  EXPECT_EQ(platform::FileLock().try_take(dir.path() / "missing" / "x.lock"),
+            platform::FileLock::Outcome::kUnavailable);
+}
+
+}  // namespace
+}  // namespace ombrax
