@@ -745,6 +745,361 @@ describe('launcher update overlay', () => {
   });
 });
 
+describe('large and hostile data', () => {
+  const STATES = ['online', 'offline', 'in_match', 'searching', 'offline'];
+  const RANK = { online: 0, searching: 1, in_match: 2, offline: 3 };
+  const big = (n) => ({
+    friends: Array.from({ length: n }, (_, i) => ({ id: i + 1, displayId: `Friend${i + 1}#${1000 + i}`, state: STATES[i % 5] })),
+    incoming: [{ id: 90001, displayId: 'Asks#1' }],
+    outgoing: [{ id: 90002, displayId: 'Waits#2' }],
+  });
+  const rowNames = () => [...document.querySelectorAll('#f-list .f-row .nm')].map((e) => e.firstChild.textContent);
+  const expectedNames = (doc) => doc.friends.slice().sort((a, b) => (RANK[a.state] ?? 4) - (RANK[b.state] ?? 4))
+    .map((f) => f.displayId).concat(doc.outgoing.map((r) => r.displayId));
+
+  // Records every friend row that a redraw adds, removes, moves or changes inside.
+  const watchRows = () => {
+    const touched = new Set();
+    let records = 0;
+    const rowOf = (n) => (n.nodeType === Node.ELEMENT_NODE ? n : n.parentElement)?.closest('.f-row');
+    window.__watch = { touched, records: () => records };
+    new MutationObserver((list) => {
+      for (const m of list) {
+        records++;
+        const inside = rowOf(m.target);
+        if (inside) touched.add(inside);
+        for (const n of [...m.addedNodes, ...m.removedNodes]) if (n.classList?.contains('f-row')) touched.add(n);
+      }
+    }).observe(document.querySelector('#friends'), { subtree: true, childList: true, attributes: true, characterData: true });
+  };
+  const touchedNames = () => [...window.__watch.touched].map((r) => r.querySelector('.nm').firstChild.textContent).sort();
+  // A redraw through the page's own loader, timed with the event clock (the page clock is faked).
+  const timedReload = async () => {
+    const t0 = new Event('t').timeStamp;
+    await loadFriends();
+    void document.querySelector('#friends').getBoundingClientRect().height;
+    return new Event('t').timeStamp - t0;
+  };
+
+  test('5,000 friends: a poll touches only the rows that changed', async (t) => {
+    const first = big(5000);
+    const p = await open({ friends_get: { ok: first } });
+    await ready(p);
+    assert.equal(await until(p, () => document.querySelectorAll('#f-list .f-row').length, 5001, null, 60000), 5001);
+    assert.deepEqual(await p.eval(rowNames), expectedNames(first));
+
+    const next = structuredClone(first);
+    next.friends[0].state = 'offline'; // moves from the top to the offline block
+    next.friends[1].displayId = 'Renamed#2';
+    next.friends.splice(2, 1);
+    next.friends.push({ id: 7777, displayId: 'New#1', state: 'online' });
+    next.friends.push({ id: 90001, displayId: 'Asks#1', state: 'online' });
+    next.incoming = [];
+    const cases = [
+      ['same document', first, []],
+      ['one offline, one renamed, one removed, one added, one request accepted', next,
+        ['Asks#1', 'Asks#1', 'Friend1#1000', 'Friend3#1002', 'New#1', 'Renamed#2'].sort()],
+      ['same again', next, []],
+    ];
+    for (const [label, doc, want] of cases) {
+      await p.setAnswer('friends_get', { ok: doc });
+      await p.eval(watchRows);
+      const polls = await p.count('friends_get');
+      await p.runFor(15000);
+      await until(p, (n) => window.__fake.count('friends_get') > n, true, polls);
+      await p.runFor(10);
+      const got = await p.eval(touchedNames);
+      assert.deepEqual(got.filter((n, i) => got.indexOf(n) === i), [...new Set(want)], label);
+      assert.deepEqual(await p.eval(rowNames), expectedNames(doc), label + ': order');
+      assert.equal(await p.text('#f-count'), `${doc.friends.filter((f) => f.state !== 'offline').length}/${doc.friends.length}`);
+      if (want.length === 0) assert.equal(await p.eval(() => window.__watch.records()), 0, label + ': nothing touched');
+    }
+    // Timings are printed, not asserted (a loaded machine must not fail the suite).
+    await p.setAnswer('friends_get', { ok: first });
+    const changed = await p.eval(timedReload);
+    const same = await p.eval(timedReload);
+    t.diagnostic(`redraw of 5,000 friends: ${changed.toFixed(1)} ms with changes, ${same.toFixed(1)} ms unchanged`);
+    console.log(`# redraw of 5,000 friends: ${changed.toFixed(1)} ms with changes, ${same.toFixed(1)} ms unchanged`);
+    await finish(p);
+  });
+
+  test('a malformed friends document keeps the last good list', async () => {
+    const good = {
+      friends: [{ id: 1, displayId: 'On#1', state: 'online' }, { id: 2, displayId: 'Off#2', state: 'offline' }],
+      incoming: [{ id: 3, displayId: 'Asks#3' }],
+      outgoing: [{ id: 4, displayId: 'Waits#4' }],
+    };
+    const bad = [
+      ['friends is a number', { ...good, friends: 5 }],
+      ['friends is text', { ...good, friends: 'abc' }],
+      ['friends is an object', { ...good, friends: { 0: good.friends[0] } }],
+      ['friends holds null', { ...good, friends: [null, ...good.friends] }],
+      ['incoming holds null', { ...good, incoming: [null] }],
+      ['outgoing is text', { ...good, outgoing: 'x' }],
+      ['an entry is a list', { ...good, incoming: [[1, 2]] }],
+      ['document is null', null],
+      ['document is text', 'friends'],
+      ['document is a list', [good.friends]],
+    ];
+    const view = () => ({
+      head: document.querySelector('.f-head').textContent,
+      incoming: [...document.querySelectorAll('#f-in > *')].map((e) => e.textContent),
+      list: [...document.querySelectorAll('#f-list > *')].map((e) => e.textContent),
+    });
+    const want = {
+      head: '친구 1/2', incoming: ['받은 요청', 'Asks#3수락거절'], list: ['On#1온라인×', 'Off#2오프라인×', '보낸 요청', 'Waits#4취소'],
+    };
+    const p = await open({ friends_get: { ok: good } });
+    await ready(p);
+    assert.deepEqual(await until(p, view, want), want);
+    for (const [label, doc] of bad) {
+      await p.setAnswer('friends_get', { ok: doc });
+      const polls = await p.count('friends_get');
+      await p.runFor(15000);
+      await until(p, (n) => window.__fake.count('friends_get') > n, true, polls);
+      await p.runFor(10);
+      assert.deepEqual(await p.eval(view), want, label);
+      assert.deepEqual(p.problems, [], label + ': no page error');
+    }
+    // The buttons still act on the list that is shown.
+    await p.page.click('#f-in .f-row button.ok');
+    await until(p, () => window.__fake.count('friend_action'), 1);
+    assert.deepEqual((await p.calls('friend_action'))[0].args, { action: 'accept', body: { id: 3 } });
+    await finish(p);
+  });
+
+  test('long names are cut with an ellipsis and the window buttons stay reachable', async () => {
+    const longs = [
+      ['120 letters', 'A'.repeat(115) + '#1234'],
+      ['300 letters', 'W'.repeat(297) + '#99'],
+      ['300 with spaces', '긴 이름 '.repeat(60).trim()],
+      ['120 Hangul', '가'.repeat(120)],
+    ];
+    const X = longs[1][1];
+    // Runs in the page: whether each element is whole inside the window and takes a click at its
+    // centre, whether its text is cut with an ellipsis, whether it stays inside its box.
+    const probe = ({ reach = [], cut = [], within = [] }) => {
+      const reachable = (sel) => {
+        const el = document.querySelector(sel);
+        const r = el.getBoundingClientRect();
+        const inside = r.left >= 0 && r.top >= 0 && r.right <= innerWidth && r.bottom <= innerHeight && r.width > 0;
+        const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+        return inside && !!hit && el.contains(hit);
+      };
+      const isCut = (sel) => [...document.querySelectorAll(sel)].every((el) =>
+        getComputedStyle(el).textOverflow === 'ellipsis' && el.scrollWidth > el.clientWidth);
+      const inBox = ([sel, box]) => [...document.querySelectorAll(sel)].every((el) => {
+        const r = el.getBoundingClientRect();
+        const b = document.querySelector(box).getBoundingClientRect();
+        return r.left >= b.left - 0.5 && r.right <= b.right + 0.5;
+      });
+      const t = document.querySelector('#toast').getBoundingClientRect();
+      return {
+        reach: reach.map(reachable), cut: cut.map(isCut), within: within.map(inBox), toast: t.left >= 0 && t.right <= innerWidth,
+      };
+    };
+    for (const [width, height] of [[1280, 760], [1080, 660]]) {
+      const p = await open({
+        list_games: { ok: [{ id: 'duskmarch', name: X, subtitle: X }] },
+        friends_get: { ok: { friends: [{ id: 1, displayId: X, state: 'online' }], incoming: [{ id: 2, displayId: X }], outgoing: [{ id: 3, displayId: X }] } },
+      });
+      await p.page.setViewportSize({ width, height });
+      await ready(p);
+      await until(p, () => document.querySelectorAll('.f-row').length, 3);
+      const side = await p.eval(probe, {
+        cut: ['.gitem b', '.gitem small', '#g-sub', '.f-row .nm'],
+        within: [['.gitem', '.side'], ['.f-row button', '.side'], ['#g-sub', 'main']],
+      });
+      assert.deepEqual(side, { reach: [], cut: [true, true, true, true], within: [true, true, true], toast: true }, `side bar at ${width}`);
+      for (const [label, name] of longs) {
+        await p.eval(() => { document.querySelector('#acct-menu').hidden = true; });
+        await p.emit('account', { displayId: name, name, email: name + '@example.com' });
+        await p.page.click('#acct-btn');
+        const got = await p.eval(probe, {
+          reach: ['#w-min', '#w-max', '#w-close', '#acct-btn', '#acct-menu [data-act="logout"]'],
+          cut: ['#acct-btn', '#acct-mail'],
+        });
+        assert.deepEqual(got, { reach: [true, true, true, true, true], cut: [true, true], within: [], toast: true }, `${label} at ${width}`);
+      }
+      // Still usable: the close button hides the window.
+      await p.page.click('#w-close');
+      assert.equal(await p.count('win.hide'), 1);
+      await finish(p);
+    }
+  });
+
+  test('no "undefined", "null" or "NaN" reaches a visible text', async () => {
+    const leaks = () => [document.body.innerText, ...[...document.querySelectorAll('[title]')].map((e) => e.title)]
+      .filter((text) => /undefined|null|NaN/.test(text));
+    const p = await open({
+      launcher_version: { ok: null },
+      list_games: { ok: [{ id: 'duskmarch', name: null }] },
+      account_get: { ok: { email: null } },
+      game_status: { ok: { state: 'ready', local_version: null, latest_version: null, offline: false } },
+      friends_get: { ok: { friends: [{ id: null, displayId: null, state: null }, { displayId: 5, state: 5 }], incoming: [{}], outgoing: [{ id: 1 }] } },
+      repair_game: { hold: true },
+      install_game: { err: null },
+      friend_action: { err: undefined },
+    });
+    p.answerDialogs(false);
+    await ready(p);
+    await until(p, () => document.querySelectorAll('.f-row').length, 4);
+    const refresh = async () => {
+      const n = await p.count('game_status');
+      await p.runFor(300000);
+      await until(p, (c) => window.__fake.count('game_status') > c, true, n);
+    };
+    const steps = [
+      ['start-up', async () => {}],
+      ['account without names', () => p.emit('account', {})],
+      ['account with null names', () => p.emit('account', { displayId: null, name: null, email: null })],
+      ['account-error without text', () => p.emit('account-error', null)],
+      ['repair running', async () => {
+        await p.page.click('#more');
+        await p.page.click('#menu [data-act="repair"]');
+        await until(p, () => window.__fake.count('repair_game'), 1);
+      }],
+      ['progress without numbers', () => p.emit('game-progress', { id: 'duskmarch', phase: 'download' })],
+      ['progress with odd numbers', () => p.emit('game-progress', { id: 'duskmarch', phase: 'download', done: 'x', total: null, files_done: null, files_total: {} })],
+      ['check without numbers', () => p.emit('game-progress', { id: 'duskmarch', phase: 'check', done: null })],
+      ['repair fails without text', async () => {
+        await p.settle('repair_game', { err: null });
+        await until(p, () => document.querySelector('#prog').hidden, true);
+      }],
+      ['update without versions', async () => {
+        await p.setAnswer('game_status', { ok: { state: 'update', local_version: null, latest_version: null } });
+        await refresh();
+      }],
+      ['install fails without text', async () => {
+        await p.page.click('#play');
+        await until(p, () => window.__fake.count('install_game'), 1);
+        await until(p, () => document.querySelector('#prog').hidden, true);
+      }],
+      ['not installed without versions', async () => {
+        await p.setAnswer('game_status', { ok: { state: 'not_installed', latest_version: null } });
+        await refresh();
+      }],
+      ['offline ready without versions', async () => {
+        await p.setAnswer('game_status', { ok: { state: 'ready', offline: true, local_version: null, offline_reason: null } });
+        await refresh();
+      }],
+      ['friend action fails without text', async () => {
+        await p.page.click('#f-in .f-row button.ok');
+        await until(p, () => window.__fake.count('friend_action'), 1);
+      }],
+      ['uninstall question', async () => {
+        await p.page.click('#more');
+        await p.page.click('#menu [data-act="uninstall"]');
+      }],
+      ['play-request without a game', () => p.emit('play-request', null)],
+      ['launcher update without a version', () => p.emit('launcher-update', null)],
+      ['launcher update progress without numbers', () => p.emit('launcher-update-progress', [null, 'x'])],
+    ];
+    for (const [label, step] of steps) {
+      await step();
+      await p.runFor(10);
+      assert.deepEqual(await p.eval(leaks), [], label);
+    }
+    assert.deepEqual(p.dialogs.map((d) => d.message).filter((m) => /undefined|null|NaN/.test(m)), []);
+    assert.equal(await p.eval(() => document.querySelector('#upd-fill').style.width), '0px');
+    await finish(p);
+  });
+});
+
+describe('locked keyring', () => {
+  const LOCKED = '키링이 잠겨 있어 로그인 정보를 읽을 수 없어요. 키링 잠금을 해제한 뒤 다시 시도해 주세요';
+  const view = () => ({
+    btn: document.querySelector('#acct-btn').textContent,
+    cls: document.querySelector('#acct-btn').className,
+    friends: document.querySelector('#friends').hidden,
+    play: document.querySelector('#play').textContent,
+    toast: document.querySelector('#toast').textContent,
+  });
+  const LOCKED_VIEW = { btn: '키링 잠김', cls: 'acct-btn out', friends: true, play: '플레이', toast: LOCKED };
+  const SIGNED_IN = { btn: ME.displayId, cls: 'acct-btn', friends: false, play: '플레이' };
+  const locked = { err: 'keyring_locked' };
+
+  test('a locked keyring is told, never sends the player to the browser', async () => {
+    const cases = [
+      {
+        label: 'at start, then play retries the account and stays locked',
+        overrides: { account_get: locked, game_status: READY },
+        run: (p) => p.page.click('#play'),
+        want: LOCKED_VIEW, calls: ['account_get'],
+      },
+      {
+        label: 'at start, then play after unlocking plays',
+        overrides: { account_get: { seq: [locked, { ok: ME }] }, game_status: READY },
+        run: (p) => p.page.click('#play'),
+        want: { ...SIGNED_IN, toast: LOCKED }, calls: ['account_get', 'friends_get', 'launch_game'],
+      },
+      {
+        label: 'the account button retries after unlocking',
+        overrides: { account_get: { seq: [locked, { ok: ME }] }, game_status: READY },
+        run: (p) => p.page.click('#acct-btn'),
+        want: { ...SIGNED_IN, toast: LOCKED }, calls: ['account_get', 'friends_get'],
+      },
+      {
+        label: 'the account button while still locked',
+        overrides: { account_get: locked, game_status: READY },
+        run: (p) => p.page.click('#acct-btn'),
+        want: LOCKED_VIEW, calls: ['account_get'],
+      },
+      {
+        label: 'launch answers keyring_locked',
+        overrides: { game_status: READY, launch_game: locked },
+        run: (p) => p.page.click('#play'),
+        want: LOCKED_VIEW, calls: ['launch_game'],
+      },
+      {
+        label: 'the friends poll answers keyring_locked',
+        overrides: { game_status: READY, friends_get: { seq: [{ ok: { friends: [] } }, locked] } },
+        run: (p) => p.runFor(15000),
+        want: LOCKED_VIEW, calls: ['friends_get'],
+      },
+      {
+        label: 'a friend action answers keyring_locked',
+        overrides: { game_status: READY, friend_action: locked },
+        run: async (p) => { await p.page.fill('#f-input', 'Kim#1'); await p.page.press('#f-input', 'Enter'); },
+        want: LOCKED_VIEW, calls: ['friend_action'],
+      },
+      {
+        label: 'a play link while locked',
+        overrides: { account_get: locked, game_status: READY },
+        run: (p) => p.emit('play-request', 'duskmarch'),
+        want: LOCKED_VIEW, calls: ['game_status', 'account_get'],
+      },
+      {
+        label: 'logout that cannot delete the token stays signed in',
+        overrides: { game_status: READY, account_logout: { err: '로그아웃하지 못했어요: 키링이 잠겨 있어요' } },
+        run: async (p) => { await p.page.click('#acct-btn'); await p.page.click('#acct-menu [data-act="logout"]'); },
+        want: { ...SIGNED_IN, toast: '로그아웃하지 못했어요: 키링이 잠겨 있어요' }, calls: ['account_logout'],
+      },
+      {
+        label: 'logout answering keyring_locked stays signed in',
+        overrides: { game_status: READY, account_logout: locked },
+        run: async (p) => { await p.page.click('#acct-btn'); await p.page.click('#acct-menu [data-act="logout"]'); },
+        want: { ...SIGNED_IN, toast: LOCKED }, calls: ['account_logout'],
+      },
+    ];
+    for (const { label, overrides, run, want, calls } of cases) {
+      const p = await open(overrides);
+      await ready(p);
+      await until(p, () => document.querySelector('#acct-btn').textContent !== '', true);
+      await until(p, () => window.__fake.count('friends_get') > 0 || document.querySelector('#friends').hidden, true);
+      await p.eval(() => { window.__fake.calls.length = 0; });
+      await run(p);
+      await until(p, (n) => window.__fake.calls.length >= n, true, calls.length);
+      await p.runFor(100);
+      const got = await until(p, view, want);
+      assert.deepEqual(got, want, label);
+      assert.deepEqual(await names(p), calls, label + ': calls');
+      assert.equal(await p.eval(() => document.querySelector('#acct-menu').hidden), true, label + ': menu closed');
+      await finish(p);
+    }
+  });
+});
+
 describe('screenshots', () => {
   test('main states at 1280x760', async (t) => {
     const dir = await artifactsDir();
