@@ -23,20 +23,50 @@ const $ = (selector) => document.querySelector(selector);
 
 const ESCAPES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
 
-// HTML-safe text of any value; null and undefined become empty text.
+// Text of a value that came from the native side or a server: strings and finite numbers as they
+// are, anything else (null, undefined, objects, NaN) as empty text, so none of those ever shows.
+function txt(value) {
+  if (typeof value === 'string') return value;
+  if (typeof value === 'number' && Number.isFinite(value)) return String(value);
+  return '';
+}
+
+// A count from an event: a finite number above 0, else 0.
+const num = (value) => (typeof value === 'number' && Number.isFinite(value) && value > 0 ? value : 0);
+
+const isObject = (value) => typeof value === 'object' && value !== null && !Array.isArray(value);
+
+// Shortens a name placed inside a sentence (toasts, questions); elements cut theirs with CSS.
+function clip(text, max = 40) {
+  const chars = Array.from(text);
+  return chars.length > max ? chars.slice(0, max - 1).join('') + '…' : text;
+}
+
+// HTML-safe text of any value; null, undefined and other non-texts become empty text.
 function esc(value) {
-  if (value === null || value === undefined) return '';
-  return String(value).replace(/[&<>"']/g, (c) => ESCAPES[c]);
+  return txt(value).replace(/[&<>"']/g, (c) => ESCAPES[c]);
 }
 
 // Byte count as mebibytes: one decimal up to 100 MiB, whole numbers above.
 function mb(bytes) {
-  const mib = bytes / 1048576;
-  return (bytes <= 104857600 ? mib.toFixed(1) : mib.toFixed(0)) + 'MB';
+  const count = num(bytes);
+  const mib = count / 1048576;
+  return (count <= 104857600 ? mib.toFixed(1) : mib.toFixed(0)) + 'MB';
 }
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const errText = (e) => String(e);
+
+const KEYRING_LOCKED = '키링이 잠겨 있어 로그인 정보를 읽을 수 없어요. 키링 잠금을 해제한 뒤 다시 시도해 주세요';
+
+// The error string of a refused command (the bridge rejects with one string), for comparing.
+const errCode = (e) => txt(e) || (e instanceof Error ? String(e) : '');
+
+// What the player reads for a refused command: the native text unchanged, fixed codes in words.
+function errText(e) {
+  const code = errCode(e);
+  if (code === 'keyring_locked') return KEYRING_LOCKED;
+  return code || '알 수 없는 오류가 났어요';
+}
 
 let toastTimer = 0;
 
@@ -117,6 +147,7 @@ let busy = false;
 let autoPlay = false;
 let me = null;
 let meOffline = false;
+let meLocked = false; // a session is stored but the keyring is locked: signed in, locked out
 let playAfterLogin = false;
 let lastBytes = 0;
 let lastAt = 0;
@@ -124,7 +155,8 @@ let speed = 0;
 let friends = null;
 let fMsgAt = 0;
 
-const signedOutReachable = () => !me && !meOffline;
+const signedOutReachable = () => !me && !meOffline && !meLocked;
+const gameName = (g) => clip(txt(g.name) || txt(g.id));
 
 // ---------------------------------------------------------------------------------------------
 // Game panel.
@@ -132,12 +164,13 @@ const signedOutReachable = () => !me && !meOffline;
 async function init() {
   loadAccount();
   try {
-    const version = await invoke('launcher_version');
-    $('#lver').textContent = 'OMBRAX Launcher v' + version;
-    games = (await invoke('list_games')) || [];
-    const list = $('#games');
-    list.textContent = '';
-    for (const g of games) list.appendChild(gameItem(g));
+    const version = txt(await invoke('launcher_version'));
+    $('#lver').textContent = 'OMBRAX Launcher' + (version ? ' v' + version : '');
+    const list = await invoke('list_games');
+    games = Array.isArray(list) ? list.filter(isObject) : [];
+    const items = $('#games');
+    items.textContent = '';
+    for (const g of games) items.appendChild(gameItem(g));
     if (games.length > 0) await select(games[0].id);
   } catch (e) {
     toast(errText(e));
@@ -157,9 +190,10 @@ function gameItem(g) {
   img.alt = '';
   const text = document.createElement('span');
   const name = document.createElement('b');
-  name.textContent = g.name ?? '';
+  name.textContent = txt(g.name);
+  name.title = txt(g.name);
   const sub = document.createElement('small');
-  sub.textContent = g.subtitle ?? '';
+  sub.textContent = txt(g.subtitle);
   text.append(name, sub);
   button.append(img, text);
   button.addEventListener('click', () => select(g.id));
@@ -191,7 +225,7 @@ async function select(id) {
   const title = $('#g-title');
   if (art) title.src = art.title;
   else title.removeAttribute('src');
-  $('#g-sub').textContent = cur ? (cur.subtitle ?? '') : '';
+  $('#g-sub').textContent = cur ? txt(cur.subtitle) : '';
   await refresh();
 }
 
@@ -205,7 +239,7 @@ async function refresh() {
     toast(errText(e));
   }
   if (cur !== game) return; // another game was selected meanwhile; its own refresh draws it
-  status = answer || null;
+  status = isObject(answer) ? answer : null;
   render();
 }
 
@@ -225,7 +259,7 @@ function render() {
   switch (status.state) {
     case 'not_installed':
       text = '설치';
-      line = offline ? '패치 서버에 연결할 수 없어요' : `최신 버전 <b>${rv}</b>`;
+      line = offline ? '패치 서버에 연결할 수 없어요' : `최신 버전 <b>${rv || '?'}</b>`;
       enabled = !offline;
       break;
     case 'update':
@@ -242,7 +276,7 @@ function render() {
       line = offline
         ? `버전 <b>${lv || '?'}</b> · 패치 서버 연결 안 됨 (설치된 버전으로 실행)` +
           `<small title="${esc(status.offline_reason)}"> ⓘ</small>`
-        : `버전 <b>${lv}</b> · 최신`;
+        : `버전 <b>${lv || '?'}</b> · 최신`;
   }
   button.disabled = !enabled;
   if (enabled && signedOutReachable()) text = '로그인';
@@ -261,6 +295,12 @@ function onPlayClick() {
 }
 
 async function play() {
+  // A locked keyring may have been unlocked since: ask again rather than send a signed-in player to
+  // the browser.
+  if (meLocked) {
+    await loadAccount();
+    if (meLocked) return;
+  }
   // With the account service unreachable the installed game still starts (without a ticket); the
   // native side answers "login_required" if there is no stored sign-in at all.
   if (!me && !meOffline) {
@@ -270,13 +310,15 @@ async function play() {
   try {
     await invoke('launch_game', { id: cur.id });
   } catch (e) {
-    const message = errText(e);
-    if (message === 'login_required') {
+    const code = errCode(e);
+    if (code === 'login_required') {
       me = null;
       drawAccount();
       login(true);
+    } else if (code === 'keyring_locked') {
+      lockedOut();
     } else {
-      toast(message);
+      toast(errText(e));
     }
   }
 }
@@ -307,9 +349,8 @@ async function install(thenPlay) {
   } catch (e) {
     busy = false;
     $('#prog').hidden = true;
-    const message = errText(e);
-    if (message === 'game_running') {
-      const question = cur.name + '이(가) 켜져 있어서 업데이트할 수 없어요.\n게임을 끄고 업데이트할까요?';
+    if (errCode(e) === 'game_running') {
+      const question = gameName(cur) + '이(가) 켜져 있어서 업데이트할 수 없어요.\n게임을 끄고 업데이트할까요?';
       if (window.confirm(question)) {
         try { await invoke('kill_game', { id: cur.id }); } catch (_) { /* stopping is best effort */ }
         await refresh();
@@ -318,7 +359,7 @@ async function install(thenPlay) {
         toast('게임을 끈 뒤 다시 눌러 주세요');
       }
     } else {
-      toast(message);
+      toast(errText(e));
     }
     await refresh();
   } finally {
@@ -326,25 +367,31 @@ async function install(thenPlay) {
   }
 }
 
+// Share of done in total as a percentage between 0 and 100; `empty` when the total is unknown.
+const percent = (done, total, empty) => (total ? Math.min(100, (done / total) * 100) : empty);
+
 function drawProgress(p) {
   const fill = $('#prog-fill');
   const label = $('#prog-label');
   const numbers = $('#prog-num');
+  // Missing or odd numbers count as 0, so the line never reads "NaN".
+  const done = num(p.done);
+  const total = num(p.total);
   if (p.phase === 'check') {
-    fill.style.width = (p.total ? (p.done / p.total) * 100 : 0) + '%';
+    fill.style.width = percent(done, total, 0) + '%';
     label.textContent = '파일 확인 중';
     numbers.textContent = '';
   } else if (p.phase === 'download') {
     const now = performance.now();
     if (now - lastAt > 800) {
-      speed = (p.done - lastBytes) / ((now - lastAt) / 1000);
-      lastBytes = p.done;
+      speed = (done - lastBytes) / ((now - lastAt) / 1000);
+      lastBytes = done;
       lastAt = now;
     }
-    const pct = p.total ? (p.done / p.total) * 100 : 100;
+    const pct = percent(done, total, 100);
     fill.style.width = pct + '%';
-    label.textContent = '받는 중 ' + p.files_done + '/' + p.files_total;
-    let text = mb(p.done) + ' / ' + mb(p.total);
+    label.textContent = '받는 중 ' + num(p.files_done) + '/' + num(p.files_total);
+    let text = mb(done) + ' / ' + mb(total);
     if (speed > 0) text += ' · ' + mb(speed) + '/s';
     numbers.textContent = text + ' · ' + pct.toFixed(0) + '%';
   } else if (p.phase === 'apply') {
@@ -358,7 +405,7 @@ async function onPlayRequest(id) {
   if (games.length === 0) await sleep(800);
   if (!cur || cur.id !== id) {
     if (!games.some((g) => g.id === id)) {
-      toast('모르는 게임: ' + id);
+      toast('모르는 게임: ' + clip(txt(id)));
       return;
     }
     await select(id);
@@ -385,8 +432,7 @@ async function repair() {
     await invoke('repair_game', { id: cur.id });
     toast('검사·복구를 마쳤어요', true);
   } catch (e) {
-    const message = errText(e);
-    toast(message === 'game_running' ? '게임을 끈 뒤 다시 눌러 주세요' : message);
+    toast(errCode(e) === 'game_running' ? '게임을 끈 뒤 다시 눌러 주세요' : errText(e));
   }
   busy = false;
   $('#prog').hidden = true;
@@ -394,7 +440,7 @@ async function repair() {
 }
 
 async function uninstall() {
-  if (!window.confirm(cur.name + '을(를) 삭제할까요?')) return;
+  if (!window.confirm(gameName(cur) + '을(를) 삭제할까요?')) return;
   try {
     await invoke('uninstall_game', { id: cur.id });
     toast('삭제했어요', true);
@@ -430,7 +476,7 @@ $('#menu').addEventListener('click', (e) => {
 });
 
 listen('game-progress', ({ payload }) => {
-  if (!cur || !payload || payload.id !== cur.id) return;
+  if (!cur || !isObject(payload) || payload.id !== cur.id) return;
   drawProgress(payload);
 });
 
@@ -449,27 +495,49 @@ const STATE = {
 };
 const stateOf = (s) => (typeof s === 'string' && Object.prototype.hasOwnProperty.call(STATE, s) ? STATE[s] : null);
 const rankOf = (s) => { const known = stateOf(s); return known ? known.rank : 4; };
+const accountName = (a) => txt(a.displayId) || txt(a.name) || 'OMBRAX';
 
 async function loadAccount() {
   try {
-    me = (await invoke('account_get')) || null;
+    const answer = await invoke('account_get');
+    me = isObject(answer) ? answer : null;
     meOffline = false;
-  } catch (_) {
+    meLocked = false;
+  } catch (e) {
+    if (errCode(e) === 'keyring_locked') {
+      lockedOut();
+      return;
+    }
     meOffline = true;
   }
   drawAccount();
   render();
 }
 
+// The keyring holds a session it will not give out now: show the player as signed out without
+// sending them to the browser (they are signed in, only locked out), and say why.
+function lockedOut() {
+  me = null;
+  meOffline = false;
+  meLocked = true;
+  drawAccount();
+  render();
+  toast(KEYRING_LOCKED);
+}
+
 function drawAccount() {
   const button = $('#acct-btn');
   if (me) {
+    const name = accountName(me);
     button.className = 'acct-btn';
-    button.textContent = me.displayId || me.name || 'OMBRAX';
-    $('#acct-mail').textContent = me.email || '';
+    button.textContent = name;
+    button.title = name;
+    $('#acct-mail').textContent = txt(me.email);
+    $('#acct-mail').title = txt(me.email);
   } else {
     button.className = 'acct-btn out';
-    button.textContent = meOffline ? '오프라인' : '로그인';
+    button.textContent = meLocked ? '키링 잠김' : meOffline ? '오프라인' : '로그인';
+    button.title = meLocked ? KEYRING_LOCKED : '';
     $('#acct-menu').hidden = true;
   }
   loadFriends();
@@ -486,28 +554,36 @@ function login(thenPlay) {
 $('#acct-btn').addEventListener('click', (e) => {
   e.stopPropagation();
   $('#menu').hidden = true;
-  if (!me) login(false);
-  else $('#acct-menu').hidden = !$('#acct-menu').hidden;
+  if (me) $('#acct-menu').hidden = !$('#acct-menu').hidden;
+  else if (meLocked) loadAccount(); // after unlocking, one click signs the player back in
+  else login(false);
 });
 
 $('#acct-menu').addEventListener('click', async (e) => {
   const item = e.target.closest('[data-act]');
   if (!item || item.dataset.act !== 'logout') return;
-  try { await invoke('account_logout'); } catch (_) { /* signing out locally is what matters */ }
-  me = null;
-  friends = null;
   $('#acct-menu').hidden = true;
+  try {
+    await invoke('account_logout');
+  } catch (err) {
+    // The session is still stored: the player stays signed in and is told why.
+    toast(errText(err));
+    return;
+  }
+  me = null;
+  meLocked = false;
   drawAccount();
   render();
 });
 
 listen('account', ({ payload }) => {
-  me = payload && typeof payload === 'object' ? payload : null;
+  me = isObject(payload) ? payload : null;
   meOffline = false;
+  meLocked = false;
   drawAccount();
   render();
   if (!me) return;
-  toast((me.displayId || me.name) + ' 계정으로 로그인했어요', true);
+  toast(clip(accountName(me)) + ' 계정으로 로그인했어요', true);
   if (playAfterLogin) {
     playAfterLogin = false;
     $('#play').click();
@@ -528,33 +604,6 @@ function fMsg(text) {
   }, 5000);
 }
 
-// One friend entry with its buttons, each given as [label, class, handler].
-function row(entry, buttons) {
-  const div = document.createElement('div');
-  div.className = 'f-row' + (entry.state === 'offline' ? ' off' : '');
-  const known = stateOf(entry.state);
-  const dot = document.createElement('span');
-  dot.className = 'dot ' + esc(entry.state);
-  const name = document.createElement('span');
-  name.className = 'nm';
-  name.textContent = entry.displayId ?? '';
-  if (known) {
-    const label = document.createElement('small');
-    label.textContent = known.label;
-    name.appendChild(label);
-  }
-  div.append(dot, name);
-  for (const [label, cls, handler] of buttons) {
-    const button = document.createElement('button');
-    button.type = 'button';
-    button.textContent = label;
-    if (cls) button.className = cls;
-    button.addEventListener('click', handler);
-    div.appendChild(button);
-  }
-  return div;
-}
-
 const FRIEND_ERRORS = {
   not_found: '그 이름#태그를 찾을 수 없어요',
   format: '이름#태그 형식으로 넣어 주세요',
@@ -565,10 +614,27 @@ async function act(action, body, okMessage) {
     await invoke('friend_action', { action, body });
     if (okMessage) fMsg(okMessage);
   } catch (e) {
-    const message = errText(e);
-    fMsg(Object.prototype.hasOwnProperty.call(FRIEND_ERRORS, message) ? FRIEND_ERRORS[message] : message);
+    const code = errCode(e);
+    if (code === 'keyring_locked') {
+      lockedOut();
+      return;
+    }
+    fMsg(Object.prototype.hasOwnProperty.call(FRIEND_ERRORS, code) ? FRIEND_ERRORS[code] : errText(e));
   }
   loadFriends();
+}
+
+// The friends answer in a checked shape, or null when it is malformed (the last good list stays).
+// A missing or null list counts as empty.
+function friendsDoc(answer) {
+  if (!isObject(answer)) return null;
+  const doc = {};
+  for (const key of ['friends', 'incoming', 'outgoing']) {
+    const list = answer[key] ?? [];
+    if (!Array.isArray(list) || !list.every(isObject)) return null;
+    doc[key] = list;
+  }
+  return doc;
 }
 
 async function loadFriends() {
@@ -577,15 +643,40 @@ async function loadFriends() {
     return;
   }
   try {
-    friends = await invoke('friends_get');
+    const doc = friendsDoc(await invoke('friends_get'));
+    if (doc) friends = doc;
   } catch (e) {
-    if (errText(e) === 'login_required') {
+    const code = errCode(e);
+    if (code === 'keyring_locked') {
+      if (me) lockedOut();
+      return;
+    }
+    if (code === 'login_required') {
       me = null;
       drawAccount();
       render();
     }
   }
   drawFriends();
+}
+
+// ---- friend rows, updated in place ----
+// A poll every 15 s and a reload after every action redraw lists of thousands of friends, so rows
+// are kept by key and only rows whose entry changed are touched; rows keep their place unless the
+// order moved them.
+
+const ROW_BUTTONS = {
+  f: [['×', '', 'remove']],
+  i: [['수락', 'ok', 'accept'], ['거절', '', 'decline']],
+  o: [['취소', '', 'cancel']],
+};
+const fRows = new Map(); // key -> {el, dot, nm, label, name, state, entry}
+const rowOfEl = new WeakMap();
+const fParts = {};
+
+function fPart(name, make) {
+  if (!fParts[name]) fParts[name] = make();
+  return fParts[name];
 }
 
 function subHeading(text) {
@@ -595,46 +686,175 @@ function subHeading(text) {
   return div;
 }
 
-function drawFriends() {
-  $('#friends').hidden = !me;
-  if (!me || !friends) return;
-  const list = (friends.friends || []).slice().sort((a, b) => rankOf(a.state) - rankOf(b.state));
-  const incoming = friends.incoming || [];
-  const outgoing = friends.outgoing || [];
-  $('#f-count').textContent = list.filter((f) => f.state !== 'offline').length + '/' + list.length;
+function emptyLine() {
+  const div = document.createElement('div');
+  div.className = 'f-empty';
+  div.textContent = '친구의 이름#태그를 위에 넣어 추가해요';
+  return div;
+}
 
-  const inArea = $('#f-in');
-  inArea.textContent = '';
-  if (incoming.length > 0) {
-    inArea.appendChild(subHeading('받은 요청'));
-    for (const r of incoming) {
-      inArea.appendChild(row(r, [
-        ['수락', 'ok', () => act('accept', { id: r.id }, '친구가 됐어요')],
-        ['거절', '', () => act('remove', { id: r.id })],
-      ]));
-    }
+function makeRow(kind) {
+  const el = document.createElement('div');
+  const dot = document.createElement('span');
+  const nm = document.createElement('span');
+  nm.className = 'nm';
+  nm.appendChild(document.createTextNode(''));
+  el.append(dot, nm);
+  for (const [label, cls, action] of ROW_BUTTONS[kind]) {
+    const button = document.createElement('button');
+    button.type = 'button';
+    button.textContent = label;
+    if (cls) button.className = cls;
+    button.dataset.fact = action;
+    el.appendChild(button);
   }
+  const r = { el, dot, nm, label: null, name: null, state: null, entry: null };
+  rowOfEl.set(el, r);
+  return r;
+}
 
-  const listArea = $('#f-list');
-  listArea.textContent = '';
-  if (list.length === 0) {
-    const empty = document.createElement('div');
-    empty.className = 'f-empty';
-    empty.textContent = '친구의 이름#태그를 위에 넣어 추가해요';
-    listArea.appendChild(empty);
+// Writes only what differs from what the row shows (a write of an equal value still counts as a
+// change to the page).
+function updateRow(r, entry, withState) {
+  r.entry = entry;
+  const name = txt(entry.displayId);
+  if (r.name !== name) {
+    r.nm.firstChild.data = name;
+    r.nm.title = name;
+    r.name = name;
   }
-  for (const f of list) {
-    listArea.appendChild(row(f, [['×', '', () => {
-      if (window.confirm(f.displayId + ' 님을 친구에서 삭제할까요?')) act('remove', { id: f.id });
-    }]]));
-  }
-  if (outgoing.length > 0) {
-    listArea.appendChild(subHeading('보낸 요청'));
-    for (const r of outgoing) {
-      listArea.appendChild(row({ id: r.id, displayId: r.displayId }, [['취소', '', () => act('remove', { id: r.id })]]));
-    }
+  const state = withState ? entry.state : undefined;
+  const cls = 'dot ' + esc(state);
+  if (r.state === cls) return;
+  r.state = cls;
+  r.el.className = state === 'offline' ? 'f-row off' : 'f-row';
+  r.dot.className = cls;
+  const known = stateOf(state);
+  if (known) {
+    if (!r.label) r.label = r.nm.appendChild(document.createElement('small'));
+    r.label.textContent = known.label;
+  } else if (r.label) {
+    r.label.remove();
+    r.label = null;
   }
 }
+
+// Indexes of the longest strictly increasing run of `seq` (entries below 0 never belong).
+function longestRun(seq) {
+  const tails = [];
+  const prev = new Array(seq.length).fill(-1);
+  for (let i = 0; i < seq.length; i++) {
+    if (seq[i] < 0) continue;
+    let lo = 0;
+    let hi = tails.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (seq[tails[mid]] < seq[i]) lo = mid + 1;
+      else hi = mid;
+    }
+    if (lo > 0) prev[i] = tails[lo - 1];
+    tails[lo] = i;
+  }
+  const keep = new Set();
+  for (let i = tails.length ? tails[tails.length - 1] : -1; i >= 0; i = prev[i]) keep.add(i);
+  return keep;
+}
+
+// Makes the container's children exactly `nodes`, in order, moving as few as possible: children
+// already in the right relative order stay where they are.
+function place(container, nodes) {
+  const wanted = new Set(nodes);
+  const old = new Map();
+  for (const child of Array.from(container.children)) {
+    if (wanted.has(child)) old.set(child, old.size);
+    else child.remove();
+  }
+  if (old.size === nodes.length && nodes.every((n, k) => old.get(n) === k)) return;
+  const keep = longestRun(nodes.map((n) => (old.has(n) ? old.get(n) : -1)));
+  let next = null;
+  for (let k = nodes.length - 1; k >= 0; k--) {
+    if (!keep.has(k)) container.insertBefore(nodes[k], next);
+    next = nodes[k];
+  }
+}
+
+function setText(el, text) {
+  if (el.textContent !== text) el.textContent = text;
+}
+
+function forgetFriends() {
+  friends = null;
+  fRows.clear();
+  $('#f-in').textContent = '';
+  $('#f-list').textContent = '';
+}
+
+function drawFriends() {
+  $('#friends').hidden = !me;
+  if (!me) {
+    if (friends || fRows.size > 0) forgetFriends(); // the next account starts from an empty list
+    return;
+  }
+  if (!friends) return;
+  const list = friends.friends.slice().sort((a, b) => rankOf(a.state) - rankOf(b.state));
+  setText($('#f-count'), list.filter((f) => f.state !== 'offline').length + '/' + list.length);
+
+  const used = new Map();
+  const rowFor = (kind, entry, withState) => {
+    const id = typeof entry.id === 'string' || typeof entry.id === 'number' ? String(entry.id) : '';
+    const base = kind + ':' + id;
+    const seen = used.get(base) || 0; // repeated ids still get rows of their own
+    used.set(base, seen + 1);
+    const key = seen ? base + '#' + seen : base;
+    let r = fRows.get(key);
+    if (!r) {
+      r = makeRow(kind);
+      fRows.set(key, r);
+    }
+    updateRow(r, entry, withState);
+    r.used = true;
+    return r.el;
+  };
+  for (const r of fRows.values()) r.used = false;
+
+  const inNodes = [];
+  if (friends.incoming.length > 0) {
+    inNodes.push(fPart('in', () => subHeading('받은 요청')));
+    for (const r of friends.incoming) inNodes.push(rowFor('i', r, true));
+  }
+  const listNodes = [];
+  if (list.length === 0) listNodes.push(fPart('empty', emptyLine));
+  for (const f of list) listNodes.push(rowFor('f', f, true));
+  if (friends.outgoing.length > 0) {
+    listNodes.push(fPart('out', () => subHeading('보낸 요청')));
+    for (const r of friends.outgoing) listNodes.push(rowFor('o', r, false));
+  }
+  for (const [key, r] of fRows) {
+    if (r.used) continue;
+    r.el.remove();
+    fRows.delete(key);
+  }
+  place($('#f-in'), inNodes);
+  place($('#f-list'), listNodes);
+}
+
+// One handler for every row button; it acts on the entry the row shows now.
+$('#friends').addEventListener('click', (e) => {
+  const button = e.target.closest('button[data-fact]');
+  const r = button && rowOfEl.get(button.closest('.f-row'));
+  if (!r) return;
+  const { id } = r.entry;
+  switch (button.dataset.fact) {
+    case 'accept':
+      act('accept', { id }, '친구가 됐어요');
+      break;
+    case 'remove':
+      if (window.confirm(clip(r.name) + ' 님을 친구에서 삭제할까요?')) act('remove', { id });
+      break;
+    default: // declining a request and cancelling one's own both remove it
+      act('remove', { id });
+  }
+});
 
 $('#f-add').addEventListener('submit', async (e) => {
   e.preventDefault();
@@ -660,12 +880,13 @@ listen('launcher-update', ({ payload }) => {
   $('#menu').hidden = true;
   $('#acct-menu').hidden = true;
   $('#upd').hidden = false;
-  $('#upd-text').textContent = 'v' + payload + ' 받는 중 · 곧 다시 켜져요';
+  const version = txt(payload);
+  $('#upd-text').textContent = (version ? 'v' + version : '새 버전') + ' 받는 중 · 곧 다시 켜져요';
 });
 
 listen('launcher-update-progress', ({ payload }) => {
   const [received, total] = Array.isArray(payload) ? payload : [];
-  if (total) $('#upd-fill').style.width = (received / total) * 100 + '%';
+  if (num(total)) $('#upd-fill').style.width = percent(num(received), num(total), 0) + '%';
 });
 
 listen('launcher-update-failed', () => {

@@ -183,6 +183,8 @@ export async function openPage(browser, baseUrl, overrides = {}) {
     if (dialogAnswer) await d.accept();
     else await d.dismiss();
   });
+  // The page's clocks are all faked below; timings of page work read this real one.
+  await context.addInitScript(() => { window.__realNow = performance.now.bind(performance); });
   await page.clock.install({ time: T0 });
   await page.clock.pauseAt(T0 + 1000);
   await page.addInitScript(installFakeHost, { ...baseTable(), ...overrides });

@@ -773,12 +773,13 @@ describe('large and hostile data', () => {
     }).observe(document.querySelector('#friends'), { subtree: true, childList: true, attributes: true, characterData: true });
   };
   const touchedNames = () => [...window.__watch.touched].map((r) => r.querySelector('.nm').firstChild.textContent).sort();
-  // A redraw through the page's own loader, timed with the event clock (the page clock is faked).
+  // A redraw through the page's own loader up to a fresh layout, on the real clock the harness keeps
+  // (the page's own clocks are faked).
   const timedReload = async () => {
-    const t0 = new Event('t').timeStamp;
+    const t0 = window.__realNow();
     await loadFriends();
     void document.querySelector('#friends').getBoundingClientRect().height;
-    return new Event('t').timeStamp - t0;
+    return window.__realNow() - t0;
   };
 
   test('5,000 friends: a poll touches only the rows that changed', async (t) => {
@@ -814,12 +815,19 @@ describe('large and hostile data', () => {
       assert.equal(await p.text('#f-count'), `${doc.friends.filter((f) => f.state !== 'offline').length}/${doc.friends.length}`);
       if (want.length === 0) assert.equal(await p.eval(() => window.__watch.records()), 0, label + ': nothing touched');
     }
-    // Timings are printed, not asserted (a loaded machine must not fail the suite).
-    await p.setAnswer('friends_get', { ok: first });
-    const changed = await p.eval(timedReload);
-    const same = await p.eval(timedReload);
-    t.diagnostic(`redraw of 5,000 friends: ${changed.toFixed(1)} ms with changes, ${same.toFixed(1)} ms unchanged`);
-    console.log(`# redraw of 5,000 friends: ${changed.toFixed(1)} ms with changes, ${same.toFixed(1)} ms unchanged`);
+    // Timings are printed, not asserted (a loaded machine must not fail the suite): the best of a
+    // few redraws that each change the same rows back and forth, and of unchanged ones.
+    const best = async (docs) => {
+      let ms = Infinity;
+      for (const doc of docs) {
+        await p.setAnswer('friends_get', { ok: doc });
+        ms = Math.min(ms, await p.eval(timedReload));
+      }
+      return ms.toFixed(1);
+    };
+    const changed = await best([first, next, first, next, first]);
+    const same = await best([first, first, first, first]);
+    t.diagnostic(`redraw of 5,000 friends (best of a few): ${changed} ms with changes, ${same} ms unchanged`);
     await finish(p);
   });
 
