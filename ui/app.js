@@ -670,7 +670,7 @@ const ROW_BUTTONS = {
   i: [['수락', 'ok', 'accept'], ['거절', '', 'decline']],
   o: [['취소', '', 'cancel']],
 };
-const fRows = new Map(); // key -> {el, dot, nm, label, name, state, entry}
+const fRows = new Map(); // key ("f:", "i:" or "o:" and the entry's id) -> the row's record
 const rowOfEl = new WeakMap();
 const fParts = {};
 
@@ -708,7 +708,7 @@ function makeRow(kind) {
     button.dataset.fact = action;
     el.appendChild(button);
   }
-  const r = { el, dot, nm, label: null, name: null, state: null, entry: null };
+  const r = { el, dot, nm, label: null, name: null, state: null, entry: null, used: false };
   rowOfEl.set(el, r);
   return r;
 }
