@@ -3,6 +3,8 @@
 # them, and runs the launcher against them (under Xvfb when there is no display).
 #   OMBRAX_DEMO_DIR   where the demo's servers, published files and keyring live
 #                     (default ~/.cache/ombrax-demo); games install to the launcher's usual place
+#   OMBRAX_DEMO_WINDOWS=1  also publish the Windows build of the demo game as version 1.0.0-windows,
+#                     which the launcher then offers as an update and runs through Wine
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
@@ -16,6 +18,12 @@ if [ ! -f "$demo/publish/duskmarch/latest.json" ]; then
   python3 tools/demo-game/make_demo.py --exe "$bin/tools/demo-game/demo-game" --out "$demo/game-1.0.0" --version 1.0.0
   "$bin/tools/publisher/ombrax-publish" release "$demo/game-1.0.0" "$demo/publish" \
     --game duskmarch --version 1.0.0 --key tests/keys/game_private.pem
+fi
+windows_exe="$bin/tools/demo-game/demo-game-windows.exe"
+if [ "${OMBRAX_DEMO_WINDOWS:-}" = 1 ] && [ -f "$windows_exe" ] && [ ! -d "$demo/publish/duskmarch/1.0.0-windows" ]; then
+  python3 tools/demo-game/make_demo.py --exe "$windows_exe" --out "$demo/game-1.0.0-windows" --version 1.0.0-windows
+  "$bin/tools/publisher/ombrax-publish" release "$demo/game-1.0.0-windows" "$demo/publish" \
+    --game duskmarch --version 1.0.0-windows --key tests/keys/game_private.pem
 fi
 
 rm -f "$demo/servers/ports.json"

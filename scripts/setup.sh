@@ -10,6 +10,8 @@ packages=(
   libsodium-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev
   libgtest-dev libgmock-dev libglib2.0-dev-bin
   clang libclang-rt-14-dev
+  # the Windows build of the demo game, and Wine, which runs Windows games on Linux
+  mingw-w64 g++-mingw-w64-x86-64-posix wine wine64
   # run
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools xdg-utils desktop-file-utils
   fonts-noto-cjk at-spi2-core

@@ -37,10 +37,7 @@ std::optional<fs::path> staging_file(const fs::path& download_dir, const std::st
 }
 
 bool game_running_from(const fs::path& install_dir) {
-  for (const platform::ProcessInfo& proc : platform::list_processes()) {
-    if (platform::path_is_inside(proc.exe, install_dir)) return true;
-  }
-  return false;
+  return !platform::processes_using(install_dir).empty();
 }
 
 Status apply_pending(const std::vector<PendingFile>& pending, const fs::path& install_dir,

@@ -15,7 +15,8 @@ namespace ombrax {
 // that is not 64 hex digits (such text never names a file).
 std::optional<std::filesystem::path> staging_file(const std::filesystem::path& download_dir, const std::string& h);
 
-// True when a process runs from a program file inside `install_dir`.
+// True when a process runs from `install_dir`: its program file, working folder or a mapped file
+// lies inside (see `platform::processes_using`).
 bool game_running_from(const std::filesystem::path& install_dir);
 
 // Places every staged record in order (copy when a later record still needs the same staging file,

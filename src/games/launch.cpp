@@ -5,7 +5,9 @@
 
 #include "account/ticket.h"
 #include "games/catalogue.h"
+#include "platform/paths.h"
 #include "platform/spawn.h"
+#include "shell/config.h"
 
 namespace fs = std::filesystem;
 
@@ -28,6 +30,10 @@ void mark_executable(const fs::path& exe) {
 
 }  // namespace
 
+fs::path game_state_folder(const Game& game) {
+  return platform::default_data_dir() / "OMBRAX" / "prefixes" / game.id;
+}
+
 Status launch_game(App& app, const std::string& id) {
   Result<std::string> ticket = fetch_launch_ticket();
   if (!ticket && ticket.error() == "login_required") return Err{"login_required"};
@@ -40,7 +46,11 @@ Status launch_game(App& app, const std::string& id) {
     args.push_back("-ticket");
     args.push_back(*ticket);
   }
-  Status started = platform::spawn_detached(executable_path(*game), args, install_folder(*game));
+  Status started = platform::start_game(platform::GameStart{executable_path(*game), args, install_folder(*game),
+                                                            game_state_folder(*game), config().wine});
+  if (!started && started.error() == platform::kWineMissing) {
+    return Err{"Windows용 게임이라 Wine이 있어야 켤 수 있어요. wine 패키지를 설치해 주세요"};
+  }
   if (!started) return Err{"게임을 켤 수 없어요: " + started.error()};
   app.hide_main_window();
   return ok_status();

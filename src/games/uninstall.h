@@ -9,11 +9,13 @@ namespace ombrax {
 
 // Deletes the game's install folder with everything below it. Links inside are removed as links and
 // never followed. Refused while a job runs for the game or when the folder is not strictly inside the
-// install root; a folder that is not there is success.
+// install root; a folder that is not there is success. Refused with
+// "지울 수 없어요 (게임이 실행 중인지 확인)" while a process runs from the folder.
 Status uninstall_game(const std::string& id);
 
-// Stops every process whose executable is named like the game's `exe` (with or without a trailing
-// ".exe") and lies inside its install folder, then pauses 800 ms. Not finding one is success.
+// Stops every process of this user that runs from the install folder (program file, working folder
+// or mapped files inside it) and every process of the game's own Wine prefix, then pauses 800 ms.
+// Not finding one is success.
 Status kill_game(const std::string& id);
 
 // Opens the install folder in the file manager; fails with the system's description.

@@ -21,4 +21,18 @@ std::vector<ProcessInfo> list_processes();
 // made absolute and normal.
 bool path_is_inside(const std::filesystem::path& path, const std::filesystem::path& folder);
 
+// The processes of this user that run something from `folder`: their program file, working folder or
+// any file mapped into their memory lies inside it. That finds a script run by an interpreter from
+// elsewhere and a Windows game run by Wine as well as a program placed there. Never listed: the
+// launcher itself, and processes of its own session that only share its working folder (its helpers,
+// the shell it was started from). Never fails: what cannot be read is not listed.
+std::vector<int> processes_using(const std::filesystem::path& folder);
+
+// The processes of this user that belong to the Wine prefix `prefix`: those working or mapping files
+// inside it, and the prefix's wineserver. Empty when no prefix is there.
+std::vector<int> wine_prefix_processes(const std::filesystem::path& prefix);
+
+// Ends each listed process at once, without letting it clean up; one that is gone already is skipped.
+void end_processes(const std::vector<int>& pids);
+
 }  // namespace ombrax::platform

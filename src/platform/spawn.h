@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/result.h"
@@ -19,5 +20,28 @@ Status spawn_detached(const std::filesystem::path& program, const std::vector<st
 // Replaces this process with `program`, given `argv` (program name first) as its arguments. Returns
 // only when that could not be done.
 void replace_process(const std::filesystem::path& program, const std::vector<std::string>& argv);
+
+// A game to start: its program, arguments (not including the program) and working folder; a folder
+// of its own, outside the install folder, where a compatibility layer keeps the game's state; and the
+// compatibility program for Windows games (a name looked up on PATH, or a path).
+struct GameStart {
+  std::filesystem::path program;
+  std::vector<std::string> args;
+  std::filesystem::path cwd;
+  std::filesystem::path state_dir;
+  std::string wine = "wine";
+};
+
+// The error of `start_game` when a Windows game needs Wine and none is found.
+inline constexpr std::string_view kWineMissing = "wine_missing";
+
+// True when the file is a Windows program: "MZ", and "PE\0\0" where that header points.
+bool is_windows_program(const std::filesystem::path& file);
+
+// Starts a game as `spawn_detached` does. On Linux a Windows program runs through Wine in a prefix at
+// `state_dir` with the same arguments; a prefix not made yet is made first, which takes seconds and
+// which this call waits for. Fails with `kWineMissing` (nothing made or started) when Wine is not
+// found, otherwise with the system's description.
+Status start_game(const GameStart& start);
 
 }  // namespace ombrax::platform

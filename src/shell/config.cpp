@@ -35,6 +35,7 @@ Config materialise() {
   c.game_public_key = setting("OMBRAX_GAME_PUBLIC_KEY", OMBRAX_BUILD_GAME_PUBLIC_KEY);
   c.update_public_key = setting("OMBRAX_UPDATE_PUBLIC_KEY", OMBRAX_BUILD_UPDATE_PUBLIC_KEY);
   c.ca_file = setting("OMBRAX_CA_FILE", OMBRAX_BUILD_CA_FILE);
+  c.wine = setting("OMBRAX_WINE", OMBRAX_BUILD_WINE);
   c.dev_overrides = OMBRAX_DEV_OVERRIDES;
   return c;
 }

@@ -31,6 +31,7 @@ struct Config {
   std::string game_public_key;
   std::string update_public_key;
   std::string ca_file;  // extra trusted CA for development; empty in release builds
+  std::string wine;     // runs Windows games on Linux: a name looked up on PATH, or a path
   bool dev_overrides = false;
 };
 
