@@ -307,6 +307,11 @@ async function play() {
     login(true);
     return;
   }
+  // Starting can take seconds (the first start of a Windows game prepares Wine for it): the button
+  // says so and stays disabled meanwhile.
+  busy = true;
+  render();
+  $('#play').textContent = '시작 중';
   try {
     await invoke('launch_game', { id: cur.id });
   } catch (e) {
@@ -320,6 +325,9 @@ async function play() {
     } else {
       toast(errText(e));
     }
+  } finally {
+    busy = false;
+    render();
   }
 }
 

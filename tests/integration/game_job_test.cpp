@@ -421,5 +421,39 @@ TEST_F(GameJob, RunningGameStopsTheUpdateAndStagedFilesWait) {
   expect_installed(v2, "2");
 }
 
+TEST_F(GameJob, GamesRunByAnotherProgramStopTheUpdateToo) {
+  const Files v1 = {{"GlaiveRun.exe", "MZ game"}, {"data/a.pak", pattern(40000, 40)}};
+  publish_release(*server_, "1", v1);
+  RecordingApp app;
+  ASSERT_TRUE(run_game_job(app, "duskmarch", false).ok());
+  Files v2 = v1;
+  v2["data/a.pak"] = pattern(40000, 41);
+  publish_release(*server_, "2", v2);
+
+  struct Case {
+    std::string name;
+    ProcessSpec game;
+  } cases[] = {
+      {"a shell running the game's script", script_game(install() / "scripts")},
+      {"a program from elsewhere working in the install folder (as Wine runs a game)",
+       ProcessSpec{{"/bin/sleep", "60"}, install() / "data"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunningProcess game(c.game);
+    reset_server();
+    RecordingApp blocked;
+    Status st = run_game_job(blocked, "duskmarch", false);
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error(), "game_running");
+    EXPECT_EQ(read_file(install() / "data" / "a.pak"), v1.at("data/a.pak")) << "nothing replaced underneath it";
+    EXPECT_EQ(read_file(install() / "version.txt"), "1");
+  }
+  reset_server();
+  RecordingApp again;
+  ASSERT_TRUE(run_game_job(again, "duskmarch", false).ok());
+  expect_installed(v2, "2");
+}
+
 }  // namespace
 }  // namespace ombrax

@@ -4,8 +4,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -15,8 +17,12 @@
 #include "games/launch.h"
 #include "games/uninstall.h"
 #include "integration/account_fixture.h"
+#include "platform/processes.h"
+#include "shell/config.h"
 #include "support/recording_app.h"
+#include "support/running_copy.h"
 #include "support/temp_dir.h"
+#include "support/wine_prefix.h"
 
 namespace fs = std::filesystem;
 
@@ -150,46 +156,39 @@ TEST_F(LaunchTest, RefusalsComeInOrder) {
   }
 }
 
-// Starts a copy of /bin/sleep at `path` and returns its pid.
-pid_t start_sleeper(const fs::path& path) {
-  fs::create_directories(path.parent_path());
-  fs::copy_file("/bin/sleep", path, fs::copy_options::overwrite_existing);
-  pid_t pid = fork();
-  if (pid == 0) {
-    execl(path.c_str(), path.c_str(), "60", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  return pid;
-}
-
-bool exited(pid_t pid) {
-  for (int i = 0; i < 100; ++i) {
-    int status;
-    if (waitpid(pid, &status, WNOHANG) == pid) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
-
-TEST_F(LaunchTest, StopGameEndsOnlyTheInstalledCopy) {
+TEST_F(LaunchTest, StopGameEndsEverythingRunningFromTheInstallFolder) {
   TempDir elsewhere;
-  pid_t game = start_sleeper(executable_path(game_));
-  pid_t without_ext = start_sleeper(install_folder(game_) / "bin" / "GlaiveRun");
-  pid_t other = start_sleeper(elsewhere.path() / "GlaiveRun.exe");
-  pid_t unrelated = start_sleeper(install_folder(game_) / "helper");
+  fs::create_directories(install_folder(game_));
+  RunningProcess game(ProcessSpec{{"/bin/sleep", "60"}, install_folder(game_)});
+  auto sleep_at = [](const fs::path& exe) {
+    fs::create_directories(exe.parent_path());
+    fs::copy_file("/bin/sleep", exe);
+    return ProcessSpec{{exe.string(), "60"}, exe.parent_path().parent_path()};
+  };
+  RunningProcess copy(sleep_at(install_folder(game_) / "bin" / "GlaiveRun"));
+  RunningProcess script(script_game(install_folder(game_) / "scripts"));
+  RunningProcess other(sleep_at(elsewhere.path() / "bin" / "GlaiveRun.exe"));
   auto started = std::chrono::steady_clock::now();
   ASSERT_TRUE(kill_game("duskmarch").ok());
   EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(800));
-  EXPECT_TRUE(exited(game));
-  EXPECT_TRUE(exited(without_ext));
-  EXPECT_FALSE(exited(other)) << "a same-named program in another folder keeps running";
-  EXPECT_FALSE(exited(unrelated));
-  for (pid_t p : {other, unrelated}) {
-    kill(p, SIGKILL);
-    waitpid(p, nullptr, 0);
-  }
+  EXPECT_TRUE(game.ended()) << "a program from elsewhere working in the install folder";
+  EXPECT_TRUE(script.ended()) << "a shell running the game's script";
+  EXPECT_TRUE(platform::processes_using(install_folder(game_)).empty());
+  EXPECT_TRUE(copy.ended()) << "a program placed in the install folder";
+  EXPECT_FALSE(other.ended()) << "a same-named program in another folder keeps running";
   EXPECT_EQ(kill_game("nosuchgame").error(), "모르는 게임: nosuchgame");
+}
+
+TEST_F(LaunchTest, UninstallRefusesWhileTheGameRuns) {
+  install_recorder();
+  {
+    RunningProcess script(script_game(install_folder(game_)));
+    EXPECT_EQ(uninstall_game("duskmarch").error(), "지울 수 없어요 (게임이 실행 중인지 확인)");
+    EXPECT_TRUE(fs::exists(executable_path(game_))) << "nothing is deleted";
+    EXPECT_TRUE(fs::exists(install_folder(game_) / "start.sh"));
+  }
+  ASSERT_TRUE(uninstall_game("duskmarch").ok());
+  EXPECT_FALSE(fs::exists(install_folder(game_)));
 }
 
 TEST_F(LaunchTest, UninstallRemovesLinksWithoutFollowingThem) {
@@ -215,6 +214,90 @@ TEST_F(LaunchTest, UninstallRemovesLinksWithoutFollowingThem) {
   fs::create_directory_symlink(outside.path(), install_folder(game_));
   ASSERT_TRUE(uninstall_game("duskmarch").ok());
   EXPECT_TRUE(fs::exists(outside.path() / "keep.txt"));
+}
+
+// A Windows game, run through Wine in a copy of the prepared prefix.
+class WindowsGameTest : public LaunchTest {
+ protected:
+  void SetUp() override {
+    LaunchTest::SetUp();
+    exe_ = windows_demo_game();
+    if (!exe_) GTEST_SKIP() << "this build has no MinGW-w64 compiler for the Windows demo game";
+    setenv("XDG_DATA_HOME", (root_.path() / "data").c_str(), 1);
+    setenv("WINEDEBUG", "-all", 1);
+    setenv("OMBRAX_DEMO_GAME_LOG", log_.c_str(), 1);
+    prefix_ = game_state_folder(game_);
+    // Placed as an install places it: a plain file without execute permission.
+    fs::create_directories(install_folder(game_));
+    fs::copy_file(*exe_, executable_path(game_));
+    fs::permissions(executable_path(game_), fs::perms::owner_read | fs::perms::owner_write);
+  }
+  void TearDown() override {
+    if (!prefix_.empty()) EXPECT_TRUE(end_wine(prefix_)) << "Wine was left running";
+    for (const char* name : {"XDG_DATA_HOME", "WINEDEBUG", "OMBRAX_DEMO_GAME_LOG"}) unsetenv(name);
+    LaunchTest::TearDown();
+  }
+
+  // The runs the demo game recorded, waiting for the `count`th.
+  std::vector<Json> runs(size_t count) {
+    std::vector<Json> out;
+    for (int i = 0; i < 600 && out.size() < count; ++i) {
+      out.clear();
+      std::ifstream in(log_);
+      for (std::string line; std::getline(in, line);) {
+        if (Result<Json> run = parse_json(line)) out.push_back(*run);
+      }
+      if (out.size() < count) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return out;
+  }
+
+  std::optional<fs::path> exe_;
+  fs::path prefix_;
+  fs::path log_ = root_.path() / "game-runs.jsonl";
+};
+
+TEST_F(WindowsGameTest, RunsThroughWineWithTheSameArgumentsAndStopsWithItsPrefix) {
+  ASSERT_TRUE(copy_wine_prefix(prefix_));
+  sign_in();
+  fault("/auth/code", 200, R"({"code":"a b \"c\" 'd' 한글"})");
+  RecordingApp app;
+  Status st = launch_game(app, "duskmarch");
+  ASSERT_TRUE(st.ok()) << st.error();
+  EXPECT_EQ(app.hides, 1);
+  std::vector<Json> got = runs(1);
+  ASSERT_EQ(got.size(), 1u) << "the Windows game did not record its start";
+  EXPECT_EQ(got[0]["args"], Json::array({"-launcher", "-ticket", "a b \"c\" 'd' 한글"}));
+  std::string dir = "Z:" + fs::canonical(install_folder(game_)).string();
+  std::replace(dir.begin(), dir.end(), '/', '\\');
+  EXPECT_EQ(got[0]["cwd"], dir);
+
+  // Wine runs the game from elsewhere; it is found by its working folder and mapped files.
+  EXPECT_FALSE(platform::processes_using(install_folder(game_)).empty());
+  EXPECT_EQ(uninstall_game("duskmarch").error(), "지울 수 없어요 (게임이 실행 중인지 확인)");
+  EXPECT_TRUE(fs::exists(executable_path(game_)));
+
+  ASSERT_TRUE(kill_game("duskmarch").ok());
+  EXPECT_TRUE(platform::processes_using(install_folder(game_)).empty());
+  EXPECT_TRUE(platform::wine_prefix_processes(prefix_).empty()) << "the prefix's wineserver and services end too";
+
+  ASSERT_TRUE(uninstall_game("duskmarch").ok());
+  EXPECT_TRUE(fs::exists(prefix_ / "system.reg")) << "the prefix lives outside the install folder";
+}
+
+TEST_F(WindowsGameTest, WithoutWineTheAnswerNamesWhatToInstallAndNothingChanges) {
+  sign_in();
+  Config c = config();
+  c.wine = "ombrax-test-no-such-wine";
+  replace_config_for_testing(c);
+  RecordingApp app;
+  Status st = launch_game(app, "duskmarch");
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error(), "Windows용 게임이라 Wine이 있어야 켤 수 있어요. wine 패키지를 설치해 주세요");
+  EXPECT_EQ(app.hides, 0);
+  EXPECT_FALSE(fs::exists(prefix_.parent_path())) << "no prefix is made";
+  EXPECT_FALSE(fs::exists(log_));
+  EXPECT_TRUE(load_session_token().has_value());
 }
 
 }  // namespace

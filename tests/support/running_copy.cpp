@@ -6,11 +6,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "platform/processes.h"
 
 namespace fs = std::filesystem;
+
+extern char** environ;
 
 namespace ombrax {
 
@@ -36,6 +39,59 @@ RunningCopy::~RunningCopy() {
   if (pid_ <= 0) return;
   kill(pid_, SIGKILL);
   waitpid(pid_, nullptr, 0);
+}
+
+RunningProcess::RunningProcess(const ProcessSpec& spec) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
+  env.insert(env.end(), spec.env.begin(), spec.env.end());
+  pid_ = fork();
+  if (pid_ == 0) {
+    std::vector<char*> argv, envp;
+    for (const std::string& a : spec.argv) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    if (spec.new_session) setsid();
+    if (chdir(spec.cwd.c_str()) != 0) _exit(126);
+    if (spec.uid >= 0 && (setgid(spec.uid) != 0 || setuid(spec.uid) != 0)) _exit(126);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  // Running once its program file is the one asked for (before the exec it is the test's own).
+  const fs::path want = fs::canonical(spec.argv[0]);
+  const fs::path link = "/proc/" + std::to_string(pid_) + "/exe";
+  for (int i = 0; i < 500; ++i) {
+    std::error_code ec;
+    if (fs::read_symlink(link, ec) == want) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ADD_FAILURE() << spec.argv[0] << " did not start";
+}
+
+RunningProcess::~RunningProcess() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+}
+
+bool RunningProcess::ended() {
+  for (int i = 0; i < 100; ++i) {
+    if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+      pid_ = -1;
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+ProcessSpec script_game(const fs::path& folder) {
+  fs::create_directories(folder);
+  const fs::path script = folder / "start.sh";
+  // Short sleeps, so a child left behind when the shell is killed ends on its own at once.
+  std::ofstream(script) << "while :; do sleep 0.2; done\n";
+  return ProcessSpec{{"/bin/sh", script.string()}, folder, {}};
 }
 
 }  // namespace ombrax

@@ -5,6 +5,8 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 namespace ombrax {
 
@@ -21,5 +23,35 @@ class RunningCopy {
  private:
   pid_t pid_ = -1;
 };
+
+// Any real process: `argv` (the first a program path) run in `cwd` with the test's environment plus
+// `env` (NAME=value), as the user `uid` when given (root only), in a session of its own when asked.
+// Waits until the program runs; killed and reaped when the object goes.
+struct ProcessSpec {
+  std::vector<std::string> argv;
+  std::filesystem::path cwd;
+  std::vector<std::string> env;
+  int uid = -1;
+  bool new_session = false;
+};
+
+class RunningProcess {
+ public:
+  explicit RunningProcess(const ProcessSpec& spec);
+  ~RunningProcess();
+  RunningProcess(const RunningProcess&) = delete;
+  RunningProcess& operator=(const RunningProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // True once the process has ended (reaped here), waiting up to two seconds.
+  bool ended();
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// A script game as a shell runs it: "/bin/sh SCRIPT" with the script and the working folder inside
+// `folder`; the shell's own program file lies elsewhere.
+ProcessSpec script_game(const std::filesystem::path& folder);
 
 }  // namespace ombrax

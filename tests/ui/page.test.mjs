@@ -364,6 +364,21 @@ describe('game panel', () => {
         want: ['launch_game', 'account_login', 'launch_game'],
       },
       {
+        label: 'a slow start (Wine preparing a Windows game) shows 시작 중 on a disabled button until it ends',
+        overrides: { game_status: READY, launch_game: { hold: true } },
+        run: async (p) => {
+          await p.page.click('#play');
+          await until(p, () => window.__fake.count('launch_game'), 1);
+          const view = () => [document.querySelector('#play').textContent, document.querySelector('#play').disabled];
+          assert.deepEqual(await p.eval(view), ['시작 중', true]);
+          await p.page.click('#play', { force: true });
+          await p.settle('launch_game', { ok: null });
+          await until(p, () => document.querySelector('#play').textContent, '플레이');
+          assert.deepEqual(await p.eval(view), ['플레이', false]);
+        },
+        want: ['launch_game'],
+      },
+      {
         label: 'launch fails with a message',
         overrides: { game_status: READY, launch_game: { err: '게임을 켤 수 없어요: 권한 없음' } },
         run: async (p) => {

@@ -1,0 +1,88 @@
+#include "support/wine_prefix.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "platform/processes.h"
+
+namespace fs = std::filesystem;
+
+namespace ombrax {
+namespace {
+
+const fs::path kTemplate = fs::path(OMBRAX_BINARY_DIR) / "wine-prefix-template";
+
+bool wait_until_gone(const fs::path& prefix, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!platform::wine_prefix_processes(prefix).empty()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<fs::path> windows_demo_game() {
+  const fs::path exe = fs::path(OMBRAX_BINARY_DIR) / "tools" / "demo-game" / "demo-game-windows.exe";
+  if (!fs::exists(exe)) return std::nullopt;
+  return exe;
+}
+
+std::optional<fs::path> wine_prefix_template() {
+  const std::string lock_path = kTemplate.string() + ".lock";
+  int lock = ::open(lock_path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
+  if (lock < 0 || ::flock(lock, LOCK_EX) != 0) {
+    ADD_FAILURE() << "cannot lock " << lock_path;
+    if (lock >= 0) ::close(lock);
+    return std::nullopt;
+  }
+  std::optional<fs::path> out;
+  if (fs::exists(kTemplate / "system.reg")) {
+    out = kTemplate;
+  } else {
+    const fs::path making = kTemplate.string() + ".making";
+    std::error_code ec;
+    fs::remove_all(making, ec);
+    // No Mono or Gecko: offering to fetch them opens a dialog nobody answers here.
+    const std::string cmd = "WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' WINEPREFIX='" + making.string() +
+                            "' wine wineboot --init >/dev/null 2>&1";
+    const int rc = std::system(cmd.c_str());
+    // The registry is on disk once the prefix's wineserver has gone.
+    if (rc == 0 && wait_until_gone(making, std::chrono::seconds(60)) && fs::exists(making / "system.reg")) {
+      fs::rename(making, kTemplate, ec);
+      if (!ec) out = kTemplate;
+    }
+    if (!out) {
+      end_wine(making);
+      ADD_FAILURE() << "Wine could not make a prefix (" << cmd << " ended with " << rc << ")";
+    }
+  }
+  ::flock(lock, LOCK_UN);
+  ::close(lock);
+  return out;
+}
+
+bool copy_wine_prefix(const fs::path& to) {
+  std::optional<fs::path> from = wine_prefix_template();
+  if (!from) return false;
+  fs::create_directories(to.parent_path());
+  std::error_code ec;
+  fs::copy(*from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+  EXPECT_FALSE(ec) << ec.message();
+  return !ec;
+}
+
+bool end_wine(const fs::path& prefix) {
+  platform::end_processes(platform::wine_prefix_processes(prefix));
+  return wait_until_gone(prefix, std::chrono::seconds(15));
+}
+
+}  // namespace ombrax
