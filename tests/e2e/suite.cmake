@@ -20,4 +20,11 @@ if(TARGET ombrax-launcher)
       --publisher $<TARGET_FILE:ombrax-publish>
       --demo-game $<TARGET_FILE:demo-game>)
   endif()
+  # The Windows build of the demo game through Wine; the launcher makes the prefix on the first start.
+  if(TARGET ombrax-publish AND TARGET demo-game-windows)
+    ombrax_e2e_test(e2e_windows_game windows_game_test.py 400
+      --publisher $<TARGET_FILE:ombrax-publish>
+      --demo-game ${OMBRAX_WINDOWS_DEMO_GAME}
+      --ombrax $<TARGET_FILE:ombrax>)
+  endif()
 endif()

@@ -73,9 +73,29 @@ std::optional<fs::path> wine_prefix_template() {
 bool copy_wine_prefix(const fs::path& to) {
   std::optional<fs::path> from = wine_prefix_template();
   if (!from) return false;
-  fs::create_directories(to.parent_path());
+  // A prefix holds hundreds of megabytes of Wine's own libraries, which nothing writes to: those are
+  // linked, not copied. The registry and settings files, which Wine does rewrite, are copied.
   std::error_code ec;
-  fs::copy(*from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+  fs::create_directories(to, ec);
+  for (auto it = fs::recursive_directory_iterator(*from, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    const fs::path dest = to / fs::relative(it->path(), *from);
+    const fs::file_status st = it->symlink_status(ec);
+    if (ec) break;
+    if (fs::is_symlink(st)) {
+      fs::copy_symlink(it->path(), dest, ec);
+    } else if (fs::is_directory(st)) {
+      fs::create_directory(dest, ec);
+    } else {
+      const std::string ext = it->path().extension().string();
+      if (ext == ".reg" || ext == ".ini") {
+        fs::copy_file(it->path(), dest, ec);
+      } else {
+        fs::create_hard_link(it->path(), dest, ec);
+        if (ec) fs::copy_file(it->path(), dest, ec);
+      }
+    }
+  }
   EXPECT_FALSE(ec) << ec.message();
   return !ec;
 }

@@ -356,8 +356,10 @@ describe('game panel', () => {
         run: async (p) => {
           await p.page.click('#play');
           await until(p, () => window.__fake.count('account_login'), 1);
+          // The start ended signed out, so the play button asks to sign in as well.
+          await until(p, () => document.querySelector('#play').textContent, '로그인');
           assert.deepEqual(await p.eval(() => [document.querySelector('#acct-btn').textContent, document.querySelector('#play').textContent]),
-            ['로그인', '플레이']);
+            ['로그인', '로그인']);
           await p.emit('account', ME);
           await until(p, () => window.__fake.count('launch_game'), 2);
         },
