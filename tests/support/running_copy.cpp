@@ -52,7 +52,12 @@ RunningProcess::RunningProcess(const ProcessSpec& spec) {
     argv.push_back(nullptr);
     for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
-    if (spec.new_session) setsid();
+    // A group of its own either way, so that whatever it starts goes with it.
+    if (spec.new_session) {
+      setsid();
+    } else {
+      setpgid(0, 0);
+    }
     if (chdir(spec.cwd.c_str()) != 0) _exit(126);
     if (spec.uid >= 0 && (setgid(spec.uid) != 0 || setuid(spec.uid) != 0)) _exit(126);
     execve(argv[0], argv.data(), envp.data());
@@ -71,7 +76,7 @@ RunningProcess::RunningProcess(const ProcessSpec& spec) {
 
 RunningProcess::~RunningProcess() {
   if (pid_ <= 0) return;
-  kill(pid_, SIGKILL);
+  kill(-pid_, SIGKILL);
   waitpid(pid_, nullptr, 0);
 }
 

@@ -26,7 +26,7 @@ class RunningCopy {
 
 // Any real process: `argv` (the first a program path) run in `cwd` with the test's environment plus
 // `env` (NAME=value), as the user `uid` when given (root only), in a session of its own when asked.
-// Waits until the program runs; killed and reaped when the object goes.
+// Waits until the program runs; killed with everything it started and reaped when the object goes.
 struct ProcessSpec {
   std::vector<std::string> argv;
   std::filesystem::path cwd;
