@@ -270,7 +270,7 @@ TEST_F(WindowsGameTest, RunsThroughWineWithTheSameArgumentsAndStopsWithItsPrefix
   EXPECT_EQ(got[0]["args"], Json::array({"-launcher", "-ticket", "a b \"c\" 'd' 한글"}));
   std::string dir = "Z:" + fs::canonical(install_folder(game_)).string();
   std::replace(dir.begin(), dir.end(), '/', '\\');
-  EXPECT_EQ(got[0]["cwd"], dir);
+  EXPECT_EQ(got[0]["cwd"], Json(dir));
 
   // Wine runs the game from elsewhere; it is found by its working folder and mapped files.
   EXPECT_FALSE(platform::processes_using(install_folder(game_)).empty());
