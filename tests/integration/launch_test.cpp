@@ -233,7 +233,9 @@ class WindowsGameTest : public LaunchTest {
     fs::permissions(executable_path(game_), fs::perms::owner_read | fs::perms::owner_write);
   }
   void TearDown() override {
-    if (!prefix_.empty()) EXPECT_TRUE(end_wine(prefix_)) << "Wine was left running";
+    if (!prefix_.empty()) {
+      EXPECT_TRUE(end_wine(prefix_)) << "Wine was left running";
+    }
     for (const char* name : {"XDG_DATA_HOME", "WINEDEBUG", "OMBRAX_DEMO_GAME_LOG"}) unsetenv(name);
     LaunchTest::TearDown();
   }

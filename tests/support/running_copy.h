@@ -28,9 +28,9 @@ class RunningCopy {
 // `env` (NAME=value), as the user `uid` when given (root only), in a session of its own when asked.
 // Waits until the program runs; killed with everything it started and reaped when the object goes.
 struct ProcessSpec {
-  std::vector<std::string> argv;
-  std::filesystem::path cwd;
-  std::vector<std::string> env;
+  std::vector<std::string> argv = {};
+  std::filesystem::path cwd = {};
+  std::vector<std::string> env = {};
   int uid = -1;
   bool new_session = false;
 };

@@ -46,7 +46,9 @@ TEST(WindowsProgram, HeadersDecide) {
   EXPECT_FALSE(platform::is_windows_program(tmp.path())) << "a folder";
   EXPECT_FALSE(platform::is_windows_program("/bin/sleep"));
   const fs::path demo = fs::path(OMBRAX_BINARY_DIR) / "tools" / "demo-game" / "demo-game-windows.exe";
-  if (fs::exists(demo)) EXPECT_TRUE(platform::is_windows_program(demo)) << "the cross-compiled demo game";
+  if (fs::exists(demo)) {
+    EXPECT_TRUE(platform::is_windows_program(demo)) << "the cross-compiled demo game";
+  }
 }
 
 }  // namespace
