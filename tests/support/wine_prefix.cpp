@@ -79,7 +79,8 @@ bool copy_wine_prefix(const fs::path& to) {
   fs::create_directories(to, ec);
   for (auto it = fs::recursive_directory_iterator(*from, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec)) {
-    const fs::path dest = to / fs::relative(it->path(), *from);
+    // Lexically: the prefix's drive links ("c:" to "../drive_c", "z:" to "/") must stay links.
+    const fs::path dest = to / it->path().lexically_relative(*from);
     const fs::file_status st = it->symlink_status(ec);
     if (ec) break;
     if (fs::is_symlink(st)) {
@@ -95,6 +96,7 @@ bool copy_wine_prefix(const fs::path& to) {
         if (ec) fs::copy_file(it->path(), dest, ec);
       }
     }
+    if (ec) break;
   }
   EXPECT_FALSE(ec) << ec.message();
   return !ec;
