@@ -8,7 +8,7 @@ game starting meanwhile.
     a. sign in and install from the page; the first start makes the prefix ("시작 중" on the button)
        and the game receives "-launcher", "-ticket" and the ticket, in its install folder
     b. while it runs: an update is refused with "game_running" and uninstall refuses (command line)
-    c. `ombrax stop` (kill_game) ends the game, its prefix's services and wineserver, nothing else
+    c. kill_game (through `ombrax call`) ends the game, its prefix's services and wineserver, nothing else
     d. the update goes through, and "삭제" on the page removes the game; the prefix stays
 
     windows_game_test.py --launcher PATH --publisher PATH --demo-game PATH --ombrax PATH [--artifacts DIR]
@@ -83,8 +83,10 @@ class WindowsFlow(Flow):
         check(os.path.realpath(linux_cwd(run["cwd"])) == os.path.realpath(self.install_dir),
               f"game working folder {run['cwd']!r}, expected {self.install_dir!r}")
 
-    def ombrax(self, *args):
-        done = subprocess.run([self.args.ombrax, *args], env=self.env, capture_output=True, text=True, timeout=120)
+    def ombrax(self, command):
+        """`ombrax call COMMAND {"id":"duskmarch"}`: its exit code, JSON lines and whole output."""
+        done = subprocess.run([self.args.ombrax, "call", command, json.dumps({"id": "duskmarch"})], env=self.env,
+                              capture_output=True, text=True, timeout=120)
         lines = [json.loads(line) for line in done.stdout.splitlines() if line.startswith("{")]
         return done.returncode, lines, done.stdout + done.stderr
 
@@ -112,20 +114,21 @@ class WindowsFlow(Flow):
         with open(os.path.join(game_v2, "data", "settings.ini"), "w", encoding="utf-8") as f:
             f.write("[game]\nversion=1.0.1\nlanguage=ko\n")
         harness.publish(self.args.publisher, game_v2, self.servers.publish_root, "1.0.1")
-        code, lines, out = self.ombrax("install", "duskmarch")
+        code, lines, out = self.ombrax("install_game")
         check(code == 1 and lines and lines[-1] == {"error": "game_running"}, f"update while running: {out}")
         with open(os.path.join(self.install_dir, "version.txt"), encoding="utf-8") as f:
             check(f.read().strip() == "1.0.0", "the refused update changed version.txt")
-        code, lines, out = self.ombrax("uninstall", "duskmarch")
-        check(code == 1 and "지울 수 없어요 (게임이 실행 중인지 확인)" in out, f"uninstall while running: {out}")
+        code, lines, out = self.ombrax("uninstall_game")
+        check(code == 1 and lines and lines[-1] == {"error": "지울 수 없어요 (게임이 실행 중인지 확인)"},
+              f"uninstall while running: {out}")
         check(os.path.isfile(os.path.join(self.install_dir, "GlaiveRun.exe")), "the refused uninstall deleted files")
         self.mark("b. update and uninstall refused while the game runs")
 
     def step_c_stop(self):
         bystander = subprocess.Popen(["sleep", "120"], cwd=self.work)
         try:
-            code, _, out = self.ombrax("stop", "duskmarch")
-            check(code == 0, f"ombrax stop: {out}")
+            code, lines, out = self.ombrax("kill_game")
+            check(code == 0 and lines and lines[-1] == {"ok": None}, f"kill_game: {out}")
             harness.wait_until("the game's Wine processes and wineserver to end",
                                lambda: not wine_processes(self.prefix, self.install_dir), 15)
             check(bystander.poll() is None, "stopping the game ended an unrelated process")
@@ -135,13 +138,14 @@ class WindowsFlow(Flow):
         self.mark("c. stop")
 
     def step_d_update_and_uninstall(self):
-        code, _, out = self.ombrax("install", "duskmarch")
+        code, _, out = self.ombrax("install_game")
         check(code == 0, f"update after the stop: {out}")
         downloads = content_downloads(self.servers.control(self.servers.patch, "log"))
         check(downloads[-1:] == ["/duskmarch/1.0.1/files/data/settings.ini"], f"update downloads {downloads}")
+        with open(os.path.join(self.install_dir, "version.txt"), encoding="utf-8") as f:
+            check(f.read().strip() == "1.0.1", "version.txt after the update")
         self.tray_open()
-        self.launcher.wait_state("the button to read 플레이 for 1.0.1",
-                                 lambda s: s.get("play") == "플레이" and "1.0.1" in (s.get("state_line") or ""), 30)
+        self.launcher.wait_state("the button to read 플레이", lambda s: s.get("play") == "플레이", 30)
         self.step_g_uninstall()
         check(os.path.isfile(os.path.join(self.prefix, "system.reg")), "uninstall removed the game's prefix")
         self.mark("d. update and uninstall")
