@@ -312,6 +312,7 @@ async function play() {
   busy = true;
   render();
   $('#play').textContent = '시작 중';
+  $('#prog').hidden = true; // an install that ends in this start is over
   try {
     await invoke('launch_game', { id: cur.id });
   } catch (e) {
