@@ -5,6 +5,7 @@
 //   paintwatch X Y W H COMMAND [ARGS...]
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -40,7 +41,11 @@ int main(int argc, char** argv) {
   clock_gettime(CLOCK_MONOTONIC, &t0);
   pid_t pid = fork();
   if (pid == 0) {
+    // Its own session, so that its helper processes can be found and ended with it; its output
+    // must not hold the pipe that reads ours.
     setsid();
+    int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) dup2(null, STDOUT_FILENO);
     execvp(argv[5], argv + 5);
     _exit(127);
   }
@@ -61,6 +66,7 @@ int main(int argc, char** argv) {
       for (int i = 1; i < n; ++i) distinct += samples[i] != samples[i - 1];
       if (distinct >= kPaintedColours) {
         printf("%.3f %d %d\n", seconds_since(&t0), blank, (int)pid);
+        fflush(stdout);
         return 0;
       }
       if (distinct == 1 && (samples[0] & 0xffffff) != 0) ++blank;
