@@ -41,7 +41,7 @@ cc -O2 -o "$tools/reference" "$here/window/reference.c" $(pkg-config --cflags --
 cc -O2 -o "$tools/paintwatch" "$here/window/paintwatch.c" $(pkg-config --cflags --libs x11)
 cp "$here/window/reference.html" "$tools/page/index.html"
 cp "$BENCH_SRC/ui/img/grayherald-keyart.jpg" "$tools/page/keyart.jpg"
-cp "$BENCH_SRC/ui/img/grayherald-loop.mp4" "$tools/page/loop.mp4"
+cp "$here/window/reference-loop.mp4" "$tools/page/loop.mp4"  # the loop as first made: 1280 x 720, 24 frames a second
 REF_STATIC="file://$tools/page/index.html"
 REF_VIDEO="file://$tools/page/index.html?video"
 
