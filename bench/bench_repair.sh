@@ -36,15 +36,15 @@ for i, size in enumerate(sizes):
 PY
 }
 
-# One timed repair: prints "WHOLE START CHECK" in seconds. The start runs to the first progress line
-# that knows the file count (the manifest is in); the check phase from there to the first line of the
-# next phase.
+# One timed repair: prints "WHOLE START CPU" in seconds (CPU: user and system time of the command). START runs to the first progress line that knows
+# the file count: start-up, the requests for the version, the manifest and its signature, and the
+# check of the first entry (for the small files, one file of a few KiB).
 timed_repair() {
-  local t0 t1 parts
+  local t0 t1 start
   t0=$(now)
-  parts=$("$OMBRAX" repair duskmarch | python3 -c '
+  start=$(/usr/bin/time -o "$BENCH_SCRATCH/cpu" -f "%U %S" "$OMBRAX" repair duskmarch | python3 -c '
 import os, sys, time
-start = end = None
+start = None
 pending = b""
 while True:
     chunk = os.read(0, 65536)  # unbuffered: each line is timed when it arrives
@@ -55,24 +55,24 @@ while True:
     *lines, pending = pending.split(b"\n")
     for line in lines:
         words = line.decode().split()
-        if not words:
-            continue
-        if words[0] == "검사" and not words[1].endswith("/0") and start is None:
+        if start is None and len(words) == 2 and words[0] == "검사" and not words[1].endswith("/0"):
             start = now
-        elif words[0] != "검사" and start is not None and end is None:
-            end = now
-print(f"{start - float(sys.argv[1]):.3f} {end - start:.3f}")
+print(f"{start - float(sys.argv[1]):.3f}")
 ' "$t0")
   t1=$(now)
-  echo "$(elapsed "$t0" "$t1") $parts"
+  echo "$(elapsed "$t0" "$t1") $start $(awk '{print $1 + $2}' "$BENCH_SCRATCH/cpu")"
 }
 
-# openssl speed prints bytes per second in thousands for the 1 MiB block size; best of RUNS.
+# openssl speed prints bytes per second in thousands for the 1 MiB block size; best of RUNS. Timed by
+# the wall clock (-elapsed), as the repair is; its default would count only its own CPU time, which on
+# a loaded machine is far more than its share. With PROCESSES > 1, the sum of that many at once.
 openssl_mbps() {
-  local best=0 kbps
+  local best=0 kbps multi=()
+  [[ "$1" -gt 1 ]] && multi=(-multi "$1")
   for _ in $(seq "$runs"); do
-    kbps=$(openssl speed -evp sha256 -bytes 1048576 -seconds 2 2>/dev/null | awk '/^sha256|^SHA256/ {v=$NF} END {sub(/k$/, "", v); print v}')
-    best=$(python3 -c "print(max($best, $kbps / 1000))")
+    kbps=$(openssl speed -elapsed "${multi[@]}" -evp sha256 -bytes 1048576 -seconds 2 2>/dev/null |
+           awk '/^sha256|^SHA256|^evp/ {v=$NF} END {sub(/k$/, "", v); print v}')
+    best=$(python3 -c "print(max($best, ${kbps:-0} / 1000))")
   done
   echo "$best"
 }
@@ -85,20 +85,27 @@ for kind in large small; do
   total_bytes=$(du -sb --apparent-size "$INSTALL_DIR" | cut -f1)
   bench_publish "$INSTALL_DIR" "$version.0"
   "$OMBRAX" install duskmarch >/dev/null  # checks the files in place; also warms the page cache
-  best_whole=1e9 best_start=1e9 best_check=1e9
+  best_whole=1e9 best_start=1e9 best_cpu=1e9
   for _ in $(seq "$runs"); do
-    read -r whole start check < <(timed_repair)
+    read -r whole start cpu < <(timed_repair)
     best_whole=$(python3 -c "print(min($best_whole, $whole))")
     best_start=$(python3 -c "print(min($best_start, $start))")
-    best_check=$(python3 -c "print(min($best_check, $check))")
+    best_cpu=$(python3 -c "print(min($best_cpu, $cpu))")
   done
-  ref=$(openssl_mbps)  # measured right after, so both see the same load
+  # Its default timing counts CPU time only: the hash rate of one core however loaded the machine.
+  cpu_ref=$(openssl speed -evp sha256 -bytes 1048576 -seconds 2 2>/dev/null | awk '/^sha256|^SHA256/ {v=$NF} END {sub(/k$/, "", v); print v / 1000}')
+  ref=$(openssl_mbps 1)  # measured right after, so both see the same load
+  ref_all=$(openssl_mbps "$cores")
   whole_mbps=$(python3 -c "print(f'{$total_bytes / 1e6 / $best_whole:.0f}')")
-  check_mbps=$(python3 -c "print(f'{$total_bytes / 1e6 / $best_check:.0f}')")
-  fixed_ms=$(python3 -c "print(f'{$best_start * 1000:.0f}')")
-  echo "repair of $(( total_bytes / 1048576 )) MiB in $files files ($kind): whole ${best_whole}s ($whole_mbps MB/s), check phase ${best_check}s ($check_mbps MB/s)"
+  start_ms=$(python3 -c "print(f'{$best_start * 1000:.0f}')")
+  echo "repair of $(( total_bytes / 1048576 )) MiB in $files files ($kind), whole command: ${best_whole}s ($whole_mbps MB/s)"
   echo "  openssl speed sha256, 1 MiB blocks, one core: $(printf '%.0f' "$ref") MB/s; x $cores cores: $(python3 -c "print(f'{$ref * $cores:.0f}')") MB/s"
-  echo "  ratio whole repair/(cores x openssl) (goal >= 0.85): $(ratio "$whole_mbps" "$(python3 -c "print($ref * $cores)")")"
-  echo "  ratio check phase/(cores x openssl):                 $(ratio "$check_mbps" "$(python3 -c "print($ref * $cores)")")"
-  echo "  fixed start of the job (start-up, version, manifest, signature): ${fixed_ms} ms (goal < 100)"
+  echo "  ratio repair/(cores x openssl) throughput (goal >= 0.85): $(ratio "$whole_mbps" "$(python3 -c "print($ref * $cores)")")"
+  echo "  openssl speed -multi $cores (what all cores gave it in this run): $(printf '%.0f' "$ref_all") MB/s; ratio repair/that: $(ratio "$whole_mbps" "$ref_all")"
+  cpu_mbps=$(python3 -c "print(f'{$total_bytes / 1e6 / $best_cpu:.0f}')")
+  echo "  CPU time of the repair: ${best_cpu}s ($cpu_mbps MB per CPU second); openssl, CPU time: $(printf '%.0f' "$cpu_ref") MB/s; ratio: $(ratio "$cpu_mbps" "$cpu_ref")"
+  echo "  load average during the run: $(cut -d' ' -f1-3 /proc/loadavg)"
+  if [[ "$kind" == small ]]; then
+    echo "  start of the job to the first checked entry (start-up, version, manifest of $files entries, signature): ${start_ms} ms (goal < 100)"
+  fi
 done
