@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Install of 1 GiB in 300 files from the local HTTPS patch server, against curl fetching the same 300
-# URLs with four transfers at once.
+# Install of 1 GiB in 300 files from a static HTTPS patch server (nginx on 127.0.0.1), against curl
+# fetching the same 300 URLs with four transfers at once. Also the CPU time (user and system) of both,
+# which a loaded machine disturbs less than the time on the clock.
 #   bench/bench_install.sh [TOTAL-MIB] [FILES]   (default 1024 300)
 source "$(dirname "$0")/common.sh"
 total_mib="${1:-1024}"
@@ -23,13 +24,15 @@ out="$BENCH_SCRATCH/curl-out"
 mkdir -p "$out"
 args=()
 for i in "${!urls[@]}"; do args+=(-o "$out/$i" "${urls[$i]}"); done
-t0=$(now); curl -s --no-progress-meter --fail --cacert "$CA" --parallel --parallel-max 4 "${args[@]}"; t1=$(now)
+t0=$(now); /usr/bin/time -o "$BENCH_SCRATCH/curl.cpu" -f "%U %S" curl -s --no-progress-meter --fail --cacert "$CA" --parallel --parallel-max 4 "${args[@]}"; t1=$(now)
 ref=$(elapsed "$t0" "$t1")
 rm -rf "$out"
 
-t0=$(now); "$OMBRAX" install duskmarch >/dev/null; t1=$(now)
+t0=$(now); /usr/bin/time -o "$BENCH_SCRATCH/ours.cpu" -f "%U %S" "$OMBRAX" install duskmarch >/dev/null; t1=$(now)
 ours=$(elapsed "$t0" "$t1")
 
 echo "install of $total_mib MiB in $count files: ${ours}s"
 echo "curl --parallel --parallel-max 4:     ${ref}s"
 echo "ratio install/curl time:              $(ratio "$ours" "$ref")"
+cpu() { awk '{printf "%.2f", $1 + $2}' "$1"; }
+echo "CPU time: install $(cpu "$BENCH_SCRATCH/ours.cpu")s, curl $(cpu "$BENCH_SCRATCH/curl.cpu")s; load average $(cut -d' ' -f1-3 /proc/loadavg)"

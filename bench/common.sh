@@ -1,4 +1,4 @@
-# Shared helpers of the job benchmarks: a release build, a development patch server on 127.0.0.1, a
+# Shared helpers of the job benchmarks: a release build, a static patch server (nginx) on 127.0.0.1, a
 # scratch folder that is always removed, and timing. Sourced by the bench_*.sh scripts.
 set -euo pipefail
 
@@ -28,18 +28,52 @@ bench_build() {
   PUBLISH="$BENCH_BUILD/tools/publisher/ombrax-publish"
 }
 
-# Starts the development servers; sets PATCH_URL, CA and the environment the launcher reads.
+# Serves the publish tree as static files over HTTPS with nginx on 127.0.0.1, as a production patch
+# server would (the Python development server is itself slower than the client it would measure),
+# with the development CA's certificate. Sets PATCH_URL, CA, PUBLISH_ROOT and the environment the
+# launcher reads.
 bench_server() {
   local state="$BENCH_SCRATCH/server"
-  mkdir -p "$state"
-  python3 "$BENCH_SRC/tools/devserver/devserver.py" --state-dir "$state" >"$state/log" 2>&1 &
-  BENCH_SERVER_PID=$!
-  for _ in $(seq 200); do [[ -f "$state/ports.json" ]] && break; sleep 0.05; done
+  mkdir -p "$state/publish" "$state/nginx"
+  python3 -c 'import sys; sys.path.insert(0, sys.argv[1]); import tls; tls.make_ca_and_cert(sys.argv[2])' \
+    "$BENCH_SRC/tools/devserver" "$state/tls"
   local port
-  port="$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["patch"])' "$state/ports.json")"
+  port="$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
+  # As root the workers would drop to "nobody", who cannot enter the private scratch folder.
+  local user=""
+  [[ "$(id -u)" == 0 ]] && user="user root;"
+  cat >"$state/nginx/nginx.conf" <<CONF
+$user
+daemon off;
+worker_processes auto;
+pid $state/nginx/nginx.pid;
+error_log $state/nginx/error.log warn;
+events { worker_connections 256; }
+http {
+  access_log off;
+  sendfile on;
+  tcp_nopush on;
+  keepalive_requests 100000;
+  default_type application/octet-stream;
+  client_body_temp_path $state/nginx/body;
+  proxy_temp_path $state/nginx/proxy;
+  fastcgi_temp_path $state/nginx/fastcgi;
+  uwsgi_temp_path $state/nginx/uwsgi;
+  scgi_temp_path $state/nginx/scgi;
+  server {
+    listen 127.0.0.1:$port ssl;
+    ssl_certificate $state/tls/server.pem;
+    ssl_certificate_key $state/tls/server.key;
+    root $state/publish;
+  }
+}
+CONF
+  nginx -p "$state/nginx" -c "$state/nginx/nginx.conf" -e "$state/nginx/error.log" &
+  BENCH_SERVER_PID=$!
   PATCH_URL="https://127.0.0.1:$port"
   CA="$state/tls/ca.pem"
   PUBLISH_ROOT="$state/publish"
+  for _ in $(seq 200); do curl -s -o /dev/null --cacert "$CA" "$PATCH_URL/" && break; sleep 0.05; done
   export OMBRAX_PATCH_BASE_URL="$PATCH_URL" OMBRAX_CA_FILE="$CA"
   export LOCALAPPDATA="$BENCH_SCRATCH/local"
   INSTALL_DIR="$LOCALAPPDATA/Programs/OMBRAX/DuskMarch"

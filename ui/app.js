@@ -214,8 +214,7 @@ async function select(id) {
     video.onloadeddata = () => { video.hidden = false; };
     video.onerror = () => { video.hidden = true; };
     video.src = art.video;
-    const started = video.play();
-    if (started) started.catch(() => {});
+    syncArtVideo();
   } else {
     video.onloadeddata = null;
     video.removeAttribute('src');
@@ -228,6 +227,26 @@ async function select(id) {
   $('#g-sub').textContent = cur ? txt(cur.subtitle) : '';
   await refresh();
 }
+
+// The background loop plays only while the window is shown and focused, and not at all when the
+// desktop asks for reduced motion: decoding it costs most of a core where there is no video hardware.
+// Paused, it still shows its current frame over the key art.
+const reducedMotion = window.matchMedia ? window.matchMedia('(prefers-reduced-motion: reduce)') : null;
+function syncArtVideo() {
+  const video = $('#art-video');
+  if (!video.getAttribute('src')) return;
+  const wanted = !document.hidden && document.hasFocus() && !(reducedMotion && reducedMotion.matches);
+  if (wanted && video.paused) {
+    const started = video.play();
+    if (started) started.catch(() => {});
+  } else if (!wanted) {
+    video.pause();  // also while still loading, so that autoplay does not start it
+  }
+}
+document.addEventListener('visibilitychange', syncArtVideo);
+window.addEventListener('focus', syncArtVideo);
+window.addEventListener('blur', syncArtVideo);
+if (reducedMotion && reducedMotion.addEventListener) reducedMotion.addEventListener('change', syncArtVideo);
 
 async function refresh() {
   if (!cur) return;

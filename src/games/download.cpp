@@ -7,9 +7,16 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "games/apply.h"
 #include "platform/files.h"
@@ -51,6 +58,145 @@ struct Counters {
   std::atomic<uint64_t> files{0};
 };
 
+// Hashes and writes one transfer's body on a thread of its own, so the transfer thread only
+// receives and decrypts while other cores hash and write. Chunks are copied into a bounded queue; a
+// full queue holds the transfer back (the hash or the disk is then the slower side anyway). Without a
+// thread to be had, chunks are hashed and written as they arrive.
+class BodySink {
+ public:
+  BodySink() = default;
+  ~BodySink() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    work_.notify_all();
+    if (worker_.joinable()) worker_.join();
+  }
+  BodySink(const BodySink&) = delete;
+  BodySink& operator=(const BodySink&) = delete;
+
+  // True from `start` until `finish` or `abandon`: the attempt's staging file is open.
+  bool active() const { return active_; }
+
+  // A new attempt's body goes to `file`. Only while no attempt is active.
+  void start(platform::File file) {
+    if (!worker_.joinable() && !tried_thread_) {
+      tried_thread_ = true;
+      try {
+        worker_ = std::thread([this] { run(); });
+      } catch (const std::system_error&) {
+        // no thread: push works inline
+      }
+    }
+    file_ = std::move(file);
+    sha_ = std::make_unique<Sha256>();
+    error_.reset();
+    active_ = true;
+  }
+
+  // Queues a copy of the chunk. Fails with the attempt's first write error.
+  Status push(const char* data, size_t len) {
+    if (!worker_.joinable()) {
+      if (!error_) error_ = consume(data, len);
+      return error_ ? Status{Err{*error_}} : ok_status();
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    room_.wait(lock, [&] { return queued_ < kMaxQueued || error_; });
+    if (error_) return Err{*error_};
+    std::vector<char> chunk;
+    if (!spare_.empty()) {
+      chunk = std::move(spare_.back());
+      spare_.pop_back();
+    }
+    chunk.assign(data, data + len);
+    queued_ += len;
+    queue_.push_back(std::move(chunk));
+    work_.notify_one();
+    return ok_status();
+  }
+
+  // Waits for every queued chunk, then closes the file: the body's digest, or the first error.
+  Result<std::string> finish() {
+    drain();
+    active_ = false;
+    std::optional<std::string> error = error_;
+    if (!error) {
+      if (Status closed = file_.close(); !closed) error = closed.error();
+    }
+    file_ = platform::File();
+    if (error) return Err{*error};
+    return sha_->hex_final();
+  }
+
+  // Drops what is still queued and closes the file: the attempt failed elsewhere.
+  void abandon() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      queue_.clear();
+      queued_ = 0;
+    }
+    room_.notify_all();
+    drain();
+    file_ = platform::File();
+    active_ = false;
+  }
+
+ private:
+  static constexpr size_t kMaxQueued = 2 * 1024 * 1024;
+  static constexpr size_t kMaxSpare = 8;
+
+  std::optional<std::string> consume(const char* data, size_t len) {
+    sha_->update(data, len);
+    if (Status written = file_.write_all(data, len); !written) return written.error();
+    return std::nullopt;
+  }
+
+  void drain() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    idle_.wait(lock, [&] { return queue_.empty() && !busy_; });
+  }
+
+  void run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      work_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+      if (stop_) return;
+      std::vector<char> chunk = std::move(queue_.front());
+      queue_.pop_front();
+      const bool skip = error_.has_value();  // only this thread sets it while an attempt runs
+      busy_ = true;
+      lock.unlock();
+      std::optional<std::string> failed = skip ? std::nullopt : consume(chunk.data(), chunk.size());
+      lock.lock();
+      busy_ = false;
+      if (failed && !error_) error_ = std::move(failed);
+      queued_ = queued_ >= chunk.size() ? queued_ - chunk.size() : 0;
+      if (spare_.size() < kMaxSpare) spare_.push_back(std::move(chunk));
+      room_.notify_all();
+      if (queue_.empty()) idle_.notify_all();
+    }
+  }
+
+  // Touched by the transfer thread only while the worker is idle (after `drain`).
+  platform::File file_;
+  std::unique_ptr<Sha256> sha_;
+  bool active_ = false;
+  bool tried_thread_ = false;
+
+  std::thread worker_;
+  std::mutex mutex_;
+  std::condition_variable work_;
+  std::condition_variable room_;
+  std::condition_variable idle_;
+  std::deque<std::vector<char>> queue_;
+  std::vector<std::vector<char>> spare_;
+  size_t queued_ = 0;
+  bool busy_ = false;
+  bool stop_ = false;
+  std::optional<std::string> error_;
+};
+
 enum class SlotState { kIdle, kRunning, kWaiting };
 
 // One of the four transfer places. Its easy handle lives as long as the phase, so the pool of open
@@ -65,23 +211,20 @@ struct Slot {
   Clock::time_point wake;
 
   // The current attempt.
-  platform::File file;
-  std::unique_ptr<Sha256> sha;
+  BodySink sink;
   uint64_t tally = 0;
   std::string abort_text;
   char error_buffer[CURL_ERROR_SIZE] = {0};
 
-  void close_file() { file = platform::File(); }
-
   // The staging file is created (truncated) once the server has answered, not before.
   bool open_file() {
-    if (file.is_open()) return true;
+    if (sink.active()) return true;
     Result<platform::File> created = platform::create_for_writing(fetch->staging);
     if (!created) {
       abort_text = created.error();
       return false;
     }
-    file = std::move(*created);
+    sink.start(std::move(*created));
     return true;
   }
 };
@@ -108,9 +251,8 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
     slot->abort_text = kBodyTooLong;
     return CURL_WRITEFUNC_ERROR;
   }
-  slot->sha->update(data, len);
-  if (Status written = slot->file.write_all(data, len); !written) {
-    slot->abort_text = written.error();
+  if (Status queued = slot->sink.push(data, len); !queued) {
+    slot->abort_text = queued.error();
     return CURL_WRITEFUNC_ERROR;
   }
   slot->tally += len;
@@ -137,7 +279,7 @@ class Downloader {
   ~Downloader() {
     for (Slot& slot : slots_) {
       if (slot.state == SlotState::kRunning) curl_multi_remove_handle(multi_, slot.easy);
-      slot.close_file();
+      slot.sink.abandon();
       if (slot.easy != nullptr) curl_easy_cleanup(slot.easy);
     }
     if (multi_ != nullptr) curl_multi_cleanup(multi_);
@@ -226,7 +368,6 @@ class Downloader {
     slot.tally = 0;
     slot.abort_text.clear();
     slot.error_buffer[0] = '\0';
-    slot.sha = std::make_unique<Sha256>();
     CURL* easy = slot.easy;
     curl_easy_reset(easy);
     apply_client(easy, client_);
@@ -265,11 +406,14 @@ class Downloader {
     } else if (!slot.open_file()) {  // an empty body still makes an (empty) staging file
       error = slot.abort_text;
     }
+    std::string digest;
     if (error.empty()) {
-      if (Status closed = slot.file.close(); !closed) error = closed.error();
+      Result<std::string> body = slot.sink.finish();  // every chunk hashed and written, file closed
+      if (body) digest = *body;
+      else error = body.error();
     }
-    slot.close_file();
-    if (error.empty() && !same_digest(slot.sha->hex_final(), slot.fetch->first->h)) {
+    slot.sink.abandon();
+    if (error.empty() && !same_digest(digest, slot.fetch->first->h)) {
       std::error_code ignored;
       fs::remove(slot.fetch->staging, ignored);
       error = kDigestMismatch;
@@ -284,7 +428,7 @@ class Downloader {
 
   // Bytes of a failed attempt leave the counter again, so the progress never runs past the total.
   void fail_attempt(Slot& slot, const std::string& error) {
-    slot.close_file();
+    slot.sink.abandon();
     counters_.bytes.fetch_sub(slot.tally);
     slot.tally = 0;
     slot.last_error = error;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cerrno>
 #include <cstdio>
@@ -277,34 +278,86 @@ bool same_digest(const std::string& a, const std::string& b) {
          });
 }
 
+namespace {
+
+// What the check found for one manifest entry.
+struct Examined {
+  bool in_order = false;
+  std::optional<CacheEntry> fresh;  // a digest computed now, to be stored as the entry's member
+};
+
+Examined examine(const FileEntry& e, const fs::path& full, const HashCache& cache) {
+  Examined out;
+  const std::optional<platform::FileInfo> info = platform::file_info(full);
+  if (!info || !info->regular || info->size != e.s) return out;
+  std::string digest;
+  auto it = cache.find(e.p);
+  if (it != cache.end() && it->second.size == e.s && it->second.mtime == info->mtime_secs) {
+    digest = it->second.digest;
+  } else {
+    Result<std::string> h = hash_file(full);
+    digest = h ? *h : std::string();
+    out.fresh = CacheEntry{e.s, info->mtime_secs, digest};
+  }
+  out.in_order = !digest.empty() && same_digest(digest, e.h);
+  return out;
+}
+
+}  // namespace
+
 Result<std::vector<PendingFile>> check_files(const std::vector<FileEntry>& files, const fs::path& install_dir,
                                              HashCache& cache, const ProgressSink& progress) {
-  std::vector<PendingFile> pending;
-  const uint64_t n = files.size();
-  for (uint64_t i = 0; i < n; ++i) {
-    const FileEntry& e = files[i];
+  // Paths are vetted first. A refused one ends the check there: the entries before it are still
+  // examined (and their members stored), those after it are not.
+  std::vector<fs::path> rels;
+  rels.reserve(files.size());
+  std::optional<std::string> refused;
+  for (const FileEntry& e : files) {
     std::optional<fs::path> rel = safe_relative_path(e.p);
-    if (!rel) return Err{"잘못된 경로가 있어요: " + e.p};
-    const fs::path full = install_dir / *rel;
-
-    bool in_order = false;
-    const std::optional<platform::FileInfo> info = platform::file_info(full);
-    if (info && info->regular && info->size == e.s) {
-      const uint64_t mtime = info->mtime_secs;
-      std::string digest;
-      auto it = cache.find(e.p);
-      if (it != cache.end() && it->second.size == e.s && it->second.mtime == mtime) {
-        digest = it->second.digest;
-      } else {
-        Result<std::string> h = hash_file(full);
-        digest = h ? *h : std::string();
-        cache[e.p] = CacheEntry{e.s, mtime, digest};
-      }
-      in_order = !digest.empty() && same_digest(digest, e.h);
+    if (!rel) {
+      refused = "잘못된 경로가 있어요: " + e.p;
+      break;
     }
-    if (!in_order) pending.push_back(PendingFile{e.p, e.h, e.s, *rel});
-    if (i % kCheckEventEvery == 0 && progress) progress(Progress{"check", i, n, 0, 0, ""});
+    rels.push_back(std::move(*rel));
   }
+  const size_t n = rels.size();
+  const uint64_t total = files.size();
+
+  // Files are examined on every core, each taking the next entry; the cache is only read meanwhile.
+  // Progress follows manifest order: an event goes out once every entry up to it is examined.
+  std::vector<Examined> results(n);
+  std::vector<bool> finished(n, false);
+  std::atomic<size_t> next{0};
+  std::mutex mutex;
+  size_t reported = 0;  // leading entries whose turn for an event has passed
+  auto work = [&] {
+    for (size_t i = next.fetch_add(1); i < n; i = next.fetch_add(1)) {
+      results[i] = examine(files[i], install_dir / rels[i], cache);
+      std::lock_guard<std::mutex> lock(mutex);
+      finished[i] = true;
+      for (; reported < n && finished[reported]; ++reported) {
+        if (reported % kCheckEventEvery == 0 && progress) progress(Progress{"check", reported, total, 0, 0, ""});
+      }
+    }
+  };
+  const size_t cores = std::max<size_t>(1, std::thread::hardware_concurrency());
+  std::vector<std::thread> helpers;
+  for (size_t t = 1; t < std::min(cores, n); ++t) {
+    try {
+      helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // fewer helpers: the entries are shared by whoever runs
+    }
+  }
+  work();
+  for (std::thread& helper : helpers) helper.join();
+
+  std::vector<PendingFile> pending;
+  for (size_t i = 0; i < n; ++i) {
+    if (results[i].fresh) cache[files[i].p] = std::move(*results[i].fresh);
+    if (!results[i].in_order) pending.push_back(PendingFile{files[i].p, files[i].h, files[i].s, rels[i]});
+  }
+  if (refused) return Err{*refused};
   return pending;
 }
 

@@ -47,10 +47,12 @@ uint64_t file_mtime_secs(const std::filesystem::path& file);
 // True when two digest texts are equal ignoring ASCII case.
 bool same_digest(const std::string& a, const std::string& b);
 
-// Compares every manifest entry, in order, with the file below `install_dir`: a size mismatch is
-// pending without hashing; a cached digest is trusted while size and mtime match; otherwise the file
-// is hashed and the cache member replaced. Sends "check" after entries 0, 25, 50, ... Fails with
-// "잘못된 경로가 있어요: " + p at the first refused path.
+// Compares every manifest entry with the file below `install_dir`: a size mismatch is pending
+// without hashing; a cached digest is trusted while size and mtime match; otherwise the file is
+// hashed and the cache member replaced. Files are examined on all cores at once; the pending list
+// and the cache members come out in manifest order, and "check" is sent after entries 0, 25, 50, ...
+// in order (from whichever thread finished the entry that completed it). Fails with
+// "잘못된 경로가 있어요: " + p at the first refused path; the entries before it are examined.
 Result<std::vector<PendingFile>> check_files(const std::vector<FileEntry>& files,
                                              const std::filesystem::path& install_dir, HashCache& cache,
                                              const ProgressSink& progress);

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "games/busy_set.h"
@@ -281,6 +282,27 @@ TEST_F(GameJob, DownloadFaultsAreRetriedThreeTimes) {
     if (c.fault["kind"] == "corrupt") {
       EXPECT_FALSE(fs::exists(dl() / (sha256_hex(files.at("data/target.bin")) + ".part")));
     }
+  }
+}
+
+// The body is hashed and written on a thread apart from the transfers; a write that fails there
+// must still fail the attempt with the system's text, and be retried like any other failure.
+TEST_F(GameJob, StagingWriteFailureIsRetriedAndReported) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  const Files files = {{"big.bin", pattern(3000000, 21)}, {"small.bin", pattern(10, 22)}};
+  publish_release(*server_, "5.0", files);
+  for (const auto& [p, content] : files) {
+    fs::create_directories(dl());
+    fs::create_symlink("/dev/full", dl() / (sha256_hex(content) + ".part"));
+    RecordingApp app;
+    Status st = run_game_job(app, "duskmarch", false);
+    ASSERT_FALSE(st.ok()) << p;
+    EXPECT_EQ(st.error(), p + " 받기 실패: " + std::strerror(ENOSPC));
+    std::vector<std::string> requests = server_->content_requests();
+    EXPECT_EQ(std::count(requests.begin(), requests.end(), "/duskmarch/5.0/files/" + p), 3) << p;
+    EXPECT_FALSE(fs::exists(install() / "version.txt"));
+    fs::remove_all(install());
+    reset_server();
   }
 }
 

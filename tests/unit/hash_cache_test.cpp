@@ -219,6 +219,46 @@ TEST_F(CheckFiles, ReportsEveryTwentyFifthEntry) {
   }
 }
 
+// The files are examined on several threads at once; what comes out must not depend on which
+// thread finished first: pending records, cache members and events all follow the manifest.
+TEST_F(CheckFiles, ManyFilesComeOutInManifestOrder) {
+  enum Kind { kGood, kMissing, kWrongSize, kWrongBytes, kCachedGood };
+  std::vector<FileEntry> files;
+  std::vector<std::string> expected_pending;
+  for (int i = 0; i < 230; ++i) {
+    const Kind kind = static_cast<Kind>(i % 5);
+    const std::string p = "d" + std::to_string(i % 7) + "/f" + std::to_string(i);
+    // Some large enough to take the overlapped read, most a few bytes.
+    const std::string content = std::string(i % 41 == 0 ? 4 * 1024 * 1024 + 7 : 10 + i, static_cast<char>('a' + i % 26));
+    files.push_back(entry(p, content));
+    const fs::path file = dir_.path() / ("d" + std::to_string(i % 7)) / ("f" + std::to_string(i));
+    if (kind == kGood || kind == kCachedGood) write_file(file, content);
+    if (kind == kWrongSize) write_file(file, content + "+");
+    if (kind == kWrongBytes) write_file(file, std::string(content.size(), '#'));
+    if (kind == kCachedGood) {
+      set_mtime(file, 1700000000);
+      cache_[p] = CacheEntry{content.size(), 1700000000, files.back().h};
+    }
+    if (kind == kMissing || kind == kWrongSize || kind == kWrongBytes) expected_pending.push_back(p);
+  }
+  Result<std::vector<PendingFile>> pending = check(files);
+  ASSERT_TRUE(pending.ok()) << pending.error();
+  EXPECT_EQ(paths(*pending), expected_pending);
+  std::vector<uint64_t> done;
+  for (const Progress& e : events_) done.push_back(e.done);
+  EXPECT_EQ(done, (std::vector<uint64_t>{0, 25, 50, 75, 100, 125, 150, 175, 200, 225}));
+  for (size_t i = 0; i < files.size(); ++i) {
+    const Kind kind = static_cast<Kind>(i % 5);
+    SCOPED_TRACE(files[i].p);
+    if (kind == kMissing || kind == kWrongSize) {
+      EXPECT_EQ(cache_.count(files[i].p), 0u);
+    } else {
+      ASSERT_EQ(cache_.count(files[i].p), 1u);
+      EXPECT_EQ(cache_[files[i].p].digest == files[i].h, kind != kWrongBytes);
+    }
+  }
+}
+
 TEST_F(CheckFiles, RefusedPathStopsAtThatEntry) {
   write_file(dir_.path() / "ok", "fine");
   for (std::string bad : {"../x", "/abs", "C:x", "_launcher/a", "a/../b", ""}) {

@@ -177,8 +177,10 @@ convert "$img/grayherald-keyart.jpg" -crop 1300x731+372+110 +repage -resize 480x
 
 # ---------------------------------------------------------------------------------------------
 # Background loop: the key art with two fog banks swaying against each other and embers rising;
-# every motion completes whole cycles in six seconds, so the clip loops without a seam.
-VW=1280 VH=720
+# every motion completes whole cycles in six seconds, so the clip loops without a seam. Drawn at
+# 1280 x 720 and stored at 960 x 540, 15 frames a second, one key frame a loop: the fog and embers
+# are soft, and a machine without video hardware decodes and scales every frame on its CPU.
+VW=1280 VH=720 OW=960 OH=540 FPS=15
 fog_layer 23 $((VW + 160)) 300 '#cfc6dc' 0.5 "$work/fog-a.png"
 fog_layer 29 $((VW + 160)) 240 '#e4d6b4' 0.42 "$work/fog-b.png"
 python3 - "$work" "$VW" "$VH" <<'PY'
@@ -196,16 +198,16 @@ convert -size ${VW}x${VH} xc:none -draw "$(cat "$work/sparks.mvg")" \( +clone -b
 convert "$img/grayherald-keyart.jpg" -resize ${VW}x${VH}^ -gravity center -extent ${VW}x${VH} "$work/base.png"
 
 ffmpeg -y -loglevel error \
-  -loop 1 -framerate 24 -i "$work/base.png" \
-  -loop 1 -framerate 24 -i "$work/fog-a.png" \
-  -loop 1 -framerate 24 -i "$work/fog-b.png" \
-  -loop 1 -framerate 24 -i "$work/sparks.png" \
+  -loop 1 -framerate $FPS -i "$work/base.png" \
+  -loop 1 -framerate $FPS -i "$work/fog-a.png" \
+  -loop 1 -framerate $FPS -i "$work/fog-b.png" \
+  -loop 1 -framerate $FPS -i "$work/sparks.png" \
   -filter_complex "\
 [0:v]format=yuv420p[bg];\
 [bg][1:v]overlay=x='-80+80*sin(2*PI*t/6)':y=${VH}-300[a];\
 [a][2:v]overlay=x='-80-80*sin(2*PI*t/6)':y=${VH}-220[b];\
-[b][3:v]overlay=x='10*sin(2*PI*t/3)':y='-mod(t*${VH}/6\,${VH})',format=yuv420p[v]" \
-  -map "[v]" -t 6 -r 24 -an -c:v libx264 -preset slow -crf 30 -pix_fmt yuv420p \
-  -g 144 -movflags +faststart "$img/grayherald-loop.mp4"
+[b][3:v]overlay=x='10*sin(2*PI*t/3)':y='-mod(t*${VH}/6\,${VH})',scale=${OW}:${OH}:flags=lanczos,format=yuv420p[v]" \
+  -map "[v]" -t 6 -r $FPS -an -c:v libx264 -preset slow -crf 28 -pix_fmt yuv420p \
+  -g $((FPS * 6)) -movflags +faststart "$img/grayherald-loop.mp4"
 
 du -ch "$img"/* "$icons"/* | tail -1
