@@ -8,10 +8,15 @@ foreach(program ombrax-launcher ombrax)
   endif()
 endforeach()
 
-configure_file(${PROJECT_SOURCE_DIR}/packaging/ombrax-launcher.desktop.in
-  ${PROJECT_BINARY_DIR}/packaging/${OMBRAX_APP_ID}.desktop @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/packaging/${OMBRAX_APP_ID}.desktop
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+# The entry's Exec is the launcher's path under the prefix of the install that writes it (cpack's is
+# only known then), so the menu entry and ombrax:// links work as soon as the package is in.
+install(CODE "
+  set(OMBRAX_APP_ID [[${OMBRAX_APP_ID}]])
+  set(OMBRAX_DESKTOP_TEMPLATE [[${PROJECT_SOURCE_DIR}/packaging/ombrax-launcher.desktop.in]])
+  set(OMBRAX_BINDIR [[${CMAKE_INSTALL_BINDIR}]])
+  set(OMBRAX_DATADIR [[${CMAKE_INSTALL_DATADIR}]])
+  include([[${PROJECT_SOURCE_DIR}/cmake/install_desktop_entry.cmake]])
+")
 
 foreach(size 32 128)
   if(EXISTS ${PROJECT_SOURCE_DIR}/icons/${size}x${size}.png)
@@ -25,6 +30,11 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/icons/128x128@2x.png)
 endif()
 
 set(CPACK_GENERATOR DEB)
+# A Debian package lives under /usr. DESTDIR staging keeps CMAKE_INSTALL_PREFIX at /usr while cpack
+# installs, so paths written at install time (the desktop entry's Exec) are the installed ones.
+set(CPACK_SET_DESTDIR ON)
+set(CPACK_INSTALL_PREFIX /usr)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_PACKAGE_NAME ombrax-launcher)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "OMBRAX")
@@ -35,4 +45,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SECTION games)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring, xdg-utils, fonts-noto-cjk, gstreamer1.0-libav")
 set(CPACK_STRIP_FILES ON)
+# Only a release build may become a package.
+if(OMBRAX_DEV_OVERRIDES)
+  set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/refuse_dev_package.cmake)
+endif()
 include(CPack)

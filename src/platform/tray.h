@@ -27,4 +27,9 @@ struct TraySettings {
 // Fails when the icon, the menu or an item cannot be created.
 Status create_tray(const TraySettings& settings);
 
+// Whether the desktop has a tray host that shows the icon now (Linux: a StatusNotifierItem watcher
+// on the session bus, or an XEmbed system tray on the display). Hosts may come and go; ask each time.
+// Main thread; false before create_tray.
+bool tray_host_present();
+
 }  // namespace ombrax::platform

@@ -54,6 +54,11 @@ Status create_web_window(WebWindowSettings settings);
 // a window.
 void show_web_window();
 
+// Makes the next show_web_window present the window with this activation token (a later start's
+// XDG_ACTIVATION_TOKEN or DESKTOP_STARTUP_ID), without which Wayland and X11 desktops may refuse to
+// raise it. Main thread.
+void set_web_window_activation_token(const std::string& token);
+
 // Hides the window; the page keeps running. Main thread; no-op without a window.
 void hide_web_window();
 

@@ -117,6 +117,27 @@ Result<std::optional<UpdateOffer>> read_update_feed(std::string_view body, const
   return std::optional<UpdateOffer>(std::move(offer));
 }
 
+Status check_signed_release(std::string_view trusted_comment, std::string_view version, std::string_view target) {
+  std::optional<std::string_view> signed_version, signed_target;
+  bool repeated = false;
+  while (true) {
+    const size_t tab = trusted_comment.find('\t');
+    const std::string_view field = trusted_comment.substr(0, tab);
+    for (auto [key, slot] : {std::pair{std::string_view("version:"), &signed_version},
+                             std::pair{std::string_view("target:"), &signed_target}}) {
+      if (!field.starts_with(key)) continue;
+      repeated = repeated || slot->has_value();
+      *slot = field.substr(key.size());
+    }
+    if (tab == std::string_view::npos) break;
+    trusted_comment.remove_prefix(tab + 1);
+  }
+  if (repeated) return Err{"서명된 런처 정보가 두 번 적혀 있어요"};
+  if (signed_version != version) return Err{"서명된 런처 버전이 업데이트 정보와 달라요"};
+  if (signed_target != target) return Err{"이 시스템용으로 서명된 런처가 아니에요"};
+  return ok_status();
+}
+
 Result<std::optional<UpdateOffer>> check_for_update(const Updater& updater) {
   HttpClient client = updater.client;
   client.total_timeout_ms = kFeedTimeoutMs;
@@ -135,6 +156,10 @@ Status download_and_install(const Updater& updater, const UpdateOffer& offer, co
   if (!signature_text) return Err{"업데이트 서명을 읽을 수 없어요: " + signature_text.error()};
   Result<MinisignSignature> signature = parse_minisign_signature(*signature_text);
   if (!signature) return Err{signature.error()};
+  // The comment is judged before the download: only a signed one counts, and it must name this
+  // very offer for this very system.
+  if (Status st = verify_minisign_trusted_comment(updater.key, *signature); !st) return st;
+  if (Status st = check_signed_release(signature->trusted_comment, offer.version, updater.target); !st) return st;
 
   Result<platform::StagedPackage> staged = platform::create_staged_package(updater.executable);
   if (!staged) return Err{staged.error()};
@@ -176,6 +201,10 @@ UpdateOutcome run_launcher_update(App& app) {
 }
 
 UpdateOutcome run_launcher_update(App& app, const fs::path& executable) {
+  platform::remove_stale_staged_packages(executable);
+  if (!platform::can_replace_executable(executable)) {
+    return {UpdateResult::kPackageManaged, "", "이 런처는 패키지 관리자가 업데이트해요"};
+  }
   Result<Updater> updater = build_updater(executable);
   if (!updater) return {UpdateResult::kCheckFailed, "", updater.error()};
   Result<std::optional<UpdateOffer>> offer = check_for_update(*updater);
@@ -200,9 +229,9 @@ UpdateOutcome run_launcher_update(App& app, const fs::path& executable) {
   return {UpdateResult::kInstalled, o.version, ""};
 }
 
-void start_launcher_update(App& app) {
+void start_launcher_update(App& app, bool restarted_by_update) {
   static std::atomic<bool> started{false};
-  if (started.exchange(true)) return;
+  if (restarted_by_update || started.exchange(true)) return;
   app.spawn([&app] { (void)run_launcher_update(app); });
 }
 

@@ -10,6 +10,11 @@
 //
 // After an install /proc/self/exe still names the old, now unlinked file: a restart must start
 // launcher_executable_path(), which names the new one.
+//
+// A package is installed only when the signed trusted comment names the offered version and this
+// build's target exactly as `ombrax-publish launcher` writes them ("version:V", "target:T"), so a
+// feed cannot pass off an older package, or one built for another system, as the newer version.
+// A process started by an update's restart never checks again, so nothing can make it loop.
 #pragma once
 
 #include <cstdint>
@@ -64,6 +69,10 @@ Result<Updater> build_updater(const std::filesystem::path& executable);
 Result<std::optional<UpdateOffer>> read_update_feed(std::string_view body, const std::string& target,
                                                     std::string_view current);
 
+// Checks the tab-separated "key:value" fields of a package's signed trusted comment: exactly one
+// "version:" equal to `version` and exactly one "target:" equal to `target`, byte for byte.
+Status check_signed_release(std::string_view trusted_comment, std::string_view version, std::string_view target);
+
 // Fetches the feed from the endpoint and reads it against kVersion. A status outside 200-299 or a
 // transport failure is an error.
 Result<std::optional<UpdateOffer>> check_for_update(const Updater& updater);
@@ -73,11 +82,15 @@ using UpdateChunkFn = std::function<void(size_t chunk_length, std::optional<uint
 
 // Downloads the offer's package (Accept "application/octet-stream"; a status outside 200-299 fails),
 // calls `on_chunk` per chunk and `on_complete` once the body is in, verifies the signature with the
-// updater's key and only then installs. Any failure leaves the installed launcher as it was.
+// updater's key and only then installs. A trusted comment that does not name the offer's version
+// and the updater's target fails before the download. Any failure leaves the installed launcher as
+// it was.
 Status download_and_install(const Updater& updater, const UpdateOffer& offer, const UpdateChunkFn& on_chunk,
                             const std::function<void()>& on_complete);
 
-enum class UpdateResult { kUpToDate, kCheckFailed, kInstalled, kFailed };
+// kPackageManaged: the install may not replace itself (a system folder, or one the user cannot
+// write to); its updates come from the package manager, and nothing was fetched or offered.
+enum class UpdateResult { kUpToDate, kCheckFailed, kInstalled, kFailed, kPackageManaged };
 
 struct UpdateOutcome {
   UpdateResult result = UpdateResult::kUpToDate;
@@ -85,7 +98,9 @@ struct UpdateOutcome {
   std::string error;    // the reason, for kCheckFailed and kFailed
 };
 
-// The start-up update task. Failures before an offer emit nothing; an offer emits "launcher-update"
+// The start-up update task. It first removes staging files an interrupted update left beside the
+// executable, then returns kPackageManaged, emitting nothing, for an install that may not replace
+// itself. Failures before an offer emit nothing; an offer emits "launcher-update"
 // (the version), then one "launcher-update-progress" [received, total or 0] per chunk; a successful
 // install calls app.restart(); any failure after the offer emits one "launcher-update-failed" (null).
 // The outcome is for the command line and tests; the window ignores it.
@@ -94,7 +109,8 @@ UpdateOutcome run_launcher_update(App& app);
 // The same for a given executable (the command line updates the windowed launcher beside it).
 UpdateOutcome run_launcher_update(App& app, const std::filesystem::path& executable);
 
-// Spawns run_launcher_update on the app's task runtime; only the first call in a process does.
-void start_launcher_update(App& app);
+// Spawns run_launcher_update on the app's task runtime; only the first call in a process does, and
+// none in a process that an update's restart started (`restarted_by_update`).
+void start_launcher_update(App& app, bool restarted_by_update);
 
 }  // namespace ombrax

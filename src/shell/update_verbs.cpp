@@ -20,6 +20,7 @@ const char* result_name(UpdateResult r) {
     case UpdateResult::kCheckFailed: return "check_failed";
     case UpdateResult::kInstalled: return "installed";
     case UpdateResult::kFailed: return "failed";
+    case UpdateResult::kPackageManaged: return "package_managed";
   }
   return "failed";
 }
@@ -45,7 +46,8 @@ int self_update(const std::vector<std::string>&) {
   if (!outcome.version.empty()) line["version"] = outcome.version;
   if (!outcome.error.empty()) line["error"] = outcome.error;
   std::printf("%s\n", to_compact(line).c_str());
-  const bool fine = outcome.result == UpdateResult::kUpToDate || outcome.result == UpdateResult::kInstalled;
+  const bool fine = outcome.result == UpdateResult::kUpToDate || outcome.result == UpdateResult::kInstalled ||
+                    outcome.result == UpdateResult::kPackageManaged;
   return fine ? 0 : 1;
 }
 

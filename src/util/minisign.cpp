@@ -116,6 +116,11 @@ Result<MinisignSignature> parse_minisign_signature(std::string_view text) {
   return sig;
 }
 
+Status verify_minisign_trusted_comment(const MinisignPublicKey& key, const MinisignSignature& sig) {
+  if (Status st = check_key_id(key, sig); !st) return st;
+  return check_global(key, sig);
+}
+
 Status verify_minisign(const MinisignPublicKey& key, const MinisignSignature& sig, std::string_view message) {
   if (Status st = check_key_id(key, sig); !st) return st;
   const auto* bytes = reinterpret_cast<const unsigned char*>(message.data());

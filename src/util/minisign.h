@@ -43,6 +43,10 @@ Result<MinisignSignature> parse_minisign_signature(std::string_view text);
 // bytes (or their digest for "ED"), and the global signature covers signature || trusted comment.
 Status verify_minisign(const MinisignPublicKey& key, const MinisignSignature& sig, std::string_view message);
 
+// Checks only the trusted comment: key ids match and the global signature covers signature ||
+// trusted comment. Lets a caller act on the comment before it has the signed bytes.
+Status verify_minisign_trusted_comment(const MinisignPublicKey& key, const MinisignSignature& sig);
+
 // As verify_minisign, reading the signed bytes from a file (streamed for pre-hashed signatures).
 Status verify_minisign_file(const MinisignPublicKey& key, const MinisignSignature& sig,
                             const std::filesystem::path& file);

@@ -18,8 +18,8 @@ import tempfile
 import time
 import urllib.request
 
-from smoke_test import (Failure, check, click_tray_item, mapped_window, read_state,  # noqa: F401
-                        tray_menu, unused_loopback_port, window_info, x_windows)
+from smoke_test import (Failure, XEmbedTrayHost, check, click_tray_item, mapped_window, read_state,  # noqa: F401
+                        send_delete_request, tray_menu, unused_loopback_port, window_info, x_windows)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))

@@ -293,11 +293,14 @@ def run(args, artifacts):
     flow = Flow(args, artifacts, stack)
     try:
         harness.start_display(stack)
+        # A desktop with a tray, where the launcher hides while a game runs.
+        tray_host = harness.XEmbedTrayHost()
         flow.prepare()
         for step in (flow.step_a_fresh_start, flow.step_b_signin, flow.step_c_install_and_play,
                      flow.step_d_tray_open, flow.step_e_update, flow.step_f_repair, flow.step_g_uninstall):
             step()
         flow.finish()
+        tray_host.close()
     except Failure:
         if os.environ.get("DISPLAY"):
             flow.shot("failure")

@@ -128,6 +128,42 @@ def send_delete_request(window):
         x11.XCloseDisplay(display)
 
 
+class XEmbedTrayHost:
+    """Stands in for a desktop's system tray: owns the _NET_SYSTEM_TRAY_S0 selection of the display
+    while it is open (the test display has no panel). Docking requests are left unanswered."""
+
+    def __init__(self):
+        x11 = ctypes.CDLL("libX11.so.6")
+        x11.XOpenDisplay.restype = ctypes.c_void_p
+        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x11.XDefaultRootWindow.restype = ctypes.c_ulong
+        x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        x11.XCreateSimpleWindow.restype = ctypes.c_ulong
+        x11.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong] + [ctypes.c_int] * 2 + \
+            [ctypes.c_uint] * 3 + [ctypes.c_ulong] * 2
+        x11.XInternAtom.restype = ctypes.c_ulong
+        x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        x11.XSetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong]
+        x11.XGetSelectionOwner.restype = ctypes.c_ulong
+        x11.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self._x11 = x11
+        self._display = x11.XOpenDisplay(None)
+        check(self._display, "cannot open the X display")
+        window = x11.XCreateSimpleWindow(self._display, x11.XDefaultRootWindow(self._display), 0, 0, 1, 1, 0, 0, 0)
+        atom = x11.XInternAtom(self._display, b"_NET_SYSTEM_TRAY_S0", 0)
+        x11.XSetSelectionOwner(self._display, atom, window, 0)
+        x11.XSync(self._display, 0)
+        check(x11.XGetSelectionOwner(self._display, atom) == window, "could not take the system tray selection")
+
+    def close(self):
+        """The tray goes away (its window and selection with the connection)."""
+        if self._display:
+            self._x11.XCloseDisplay(self._display)
+            self._display = None
+
+
 def gdbus_call(dest, path, method, *args):
     """One session-bus call through gdbus; returns its printed GVariant reply or None on failure."""
     out = subprocess.run(["gdbus", "call", "--session", "--timeout", "3", "--dest", dest,
@@ -232,7 +268,8 @@ def run(launcher, artifacts):
         shot = os.path.join(artifacts, "launcher-smoke.png")
         subprocess.run(["import", "-window", "root", shot], check=True)
 
-        # 4. A close request hides the window; the process lives on.
+        # 4. With a tray on the desktop, a close request hides the window; the process lives on.
+        tray_host = XEmbedTrayHost()
         send_delete_request(window)
         wait_for("the window to hide", lambda: window_info(window).get("Map State") != "IsViewable", 10, proc)
         time.sleep(1.0)
@@ -262,6 +299,7 @@ def run(launcher, artifacts):
         except subprocess.TimeoutExpired:
             raise Failure("launcher did not end within 30s of the tray's quit item")
         check(code == 0, f"exit code {code} after the tray's quit item")
+        tray_host.close()
     finally:
         if proc.poll() is None:
             proc.kill()

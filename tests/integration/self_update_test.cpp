@@ -3,7 +3,9 @@
 // (OMBRAX_UPDATE_TARGET), never the test binary.
 #include <gtest/gtest.h>
 #include <sodium.h>
+#include <fcntl.h>
 #include <grp.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,6 +18,7 @@
 #include <memory>
 #include <sstream>
 
+#include "platform/self_install.h"
 #include "shell/config.h"
 #include "shell/self_update.h"
 #include "support/devserver.h"
@@ -248,6 +251,21 @@ TEST_F(SelfUpdateTest, FailuresAfterTheOfferAreReportedOnceAndChangeNothing) {
        [&] { server_->control(false, "/_control/fault", {{"path", kPackagePath}, {"kind", "truncate"}, {"bytes", 70000}}); }},
       {"connection closed without an answer",
        [&] { server_->control(false, "/_control/fault", {{"path", kPackagePath}, {"kind", "close"}}); }},
+      // A correctly signed package offered as something it is not.
+      {"package signed as an older version",
+       [&] {
+         publish("0.3.0");
+         Json f = feed();
+         f["version"] = "0.9.0";
+         set_feed(f);
+       }},
+      {"package signed for another system",
+       [&] {
+         publish("0.5.0", {"--target", "windows-x86_64"});
+         Json f = feed();
+         f["platforms"][update_target()] = f["platforms"]["windows-x86_64"];
+         set_feed(f);
+       }},
   };
   for (const Case& c : cases) {
     write_file(target_, kOldLauncher);
@@ -331,9 +349,9 @@ TEST_F(SelfUpdateTest, NoNewerVersionOrNoFeedEmitsNothing) {
   }
 }
 
-// Through the command line, as a user who may not write to the launcher's folder (a system-wide
-// install): the offer is reported, then one failure, and the folder is left as it was.
-TEST_F(SelfUpdateTest, UnwritableFolderFailsCleanly) {
+// Through the command line, as a user who may not write to the launcher's folder, and for a launcher
+// under /usr (even as root): nothing is fetched, offered or changed; the package manager updates.
+TEST_F(SelfUpdateTest, InstallsThatMayNotReplaceThemselvesAreLeftAlone) {
   publish("0.5.0");
   fs::permissions(dir_.path(), fs::perms(0755));
   fs::permissions(app_dir_, fs::perms(0555));
@@ -349,24 +367,78 @@ TEST_F(SelfUpdateTest, UnwritableFolderFailsCleanly) {
   ProgramRun r = run_program({kCli.string(), "self-update"}, env, [] {
     if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(125);
   });
-  EXPECT_EQ(r.code, 1) << r.out;
-  std::vector<Json> lines;
-  std::stringstream out(r.out);
-  for (std::string line; std::getline(out, line);) lines.push_back(*parse_json(line));
-  ASSERT_EQ(lines.size(), 3u) << r.out;
-  EXPECT_EQ(lines[0], (Json{{"event", "launcher-update"}, {"payload", "0.5.0"}}));
-  EXPECT_EQ(lines[1], (Json{{"event", "launcher-update-failed"}, {"payload", nullptr}}));
-  EXPECT_EQ(lines[2]["result"], "failed");
-  EXPECT_EQ(lines[2]["version"], "0.5.0");
-  EXPECT_TRUE(lines[2].contains("error"));
+  EXPECT_EQ(r.code, 0) << r.out;
+  Result<Json> line = parse_json(r.out);
+  ASSERT_TRUE(line.ok()) << r.out;
+  EXPECT_EQ((*line)["result"], "package_managed");
+  EXPECT_FALSE(line->contains("version"));
   expect_untouched("unwritable folder");
+
+  // A launcher reached through a link into /usr is the system's, whoever may write there.
+  fs::permissions(app_dir_, fs::perms(0755));
+  const fs::path linked = app_dir_ / "linked-launcher";
+  fs::create_symlink("/usr/bin/env", linked);
+  EXPECT_FALSE(platform::can_replace_executable(linked));
+  EXPECT_TRUE(platform::can_replace_executable(target_));
+  RecordingApp app;
+  EXPECT_EQ(run_launcher_update(app, linked).result, UpdateResult::kPackageManaged);
+  EXPECT_TRUE(app.events_snapshot().empty());
+  fs::remove(linked);
+}
+
+// An update cut off mid-way leaves its staging file; the next start removes it, but never one that
+// another process is still writing (it holds the file's lock).
+TEST_F(SelfUpdateTest, NextStartRemovesWhatAnInterruptedUpdateLeft) {
+  publish("0.4.1");
+  const fs::path left = app_dir_ / ".ombrax-launcher.update-AbC123";
+  const fs::path busy = app_dir_ / ".ombrax-launcher.update-XyZ789";
+  const fs::path other = app_dir_ / ".other.update-AbC123";
+  for (const fs::path& p : {left, busy, other}) write_file(p, "partial");
+  const int held = open(busy.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+
+  RecordingApp app;
+  EXPECT_EQ(run_launcher_update(app).result, UpdateResult::kUpToDate);
+  close(held);
+  EXPECT_FALSE(fs::exists(left));
+  EXPECT_TRUE(fs::exists(busy));
+  EXPECT_TRUE(fs::exists(other));
+}
+
+// A restart after an update carries a mark that the new process takes (clearing it for its own
+// children) and that stops it from checking again: a package that is not really newer cannot make
+// the launcher restart over and over.
+TEST_F(SelfUpdateTest, RestartIsMarkedAndAMarkedStartNeverUpdates) {
+  const fs::path probe = dir_.path() / "probe";
+  write_file(probe, "#!/bin/sh\necho \"$OMBRAX_RESTARTED_BY_UPDATE $*\"\n");
+  fs::permissions(probe, fs::perms(0755));
+  ProgramRun r = run_program({"/bin/true"}, {}, [&] {
+    platform::restart_after_update(probe, {probe.string(), "ombrax://play/duskmarch"});
+    _exit(126);
+  });
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "1 ombrax://play/duskmarch\n");
+
+  setenv("OMBRAX_RESTARTED_BY_UPDATE", "1", 1);
+  EXPECT_TRUE(platform::take_update_restart_mark());
+  EXPECT_EQ(std::getenv("OMBRAX_RESTARTED_BY_UPDATE"), nullptr);
+  EXPECT_FALSE(platform::take_update_restart_mark());
+
+  publish("0.5.0");
+  RecordingApp app(true);
+  start_launcher_update(app, true);
+  app.join();
+  EXPECT_EQ(app.spawned, 0);
+  EXPECT_TRUE(app.events_snapshot().empty());
+  EXPECT_EQ(app.restarts, 0);
 }
 
 TEST_F(SelfUpdateTest, StartsOncePerProcess) {
   publish("0.4.1");
   RecordingApp app(true);
-  start_launcher_update(app);
-  start_launcher_update(app);
+  start_launcher_update(app, false);
+  start_launcher_update(app, false);
   app.join();
   EXPECT_EQ(app.spawned, 1);
   EXPECT_TRUE(app.events_snapshot().empty());

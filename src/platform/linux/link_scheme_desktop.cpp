@@ -14,16 +14,26 @@ namespace fs = std::filesystem;
 namespace ombrax::platform {
 
 std::string desktop_exec_line(const fs::path& exe) {
-  // Inside a quoted argument ", `, $ and \ take a backslash; then the whole value is a desktop-entry
-  // string, where a backslash is itself escaped, and a literal % is doubled.
+  // Inside a quoted argument " ` $ \ take a backslash; then the whole value is a desktop-entry
+  // string, where each backslash is escaped once more, and a literal % is written %%.
   std::string quoted = "\"";
+  bool percent = false;
   for (char c : exe.string()) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += "\\\\";
-    if (c == '%') quoted += '%';
+    if (c == '\\') {
+      quoted += "\\\\\\\\";
+      continue;
+    }
+    if (c == '"' || c == '`' || c == '$') quoted += "\\\\";
+    if (c == '%') {
+      quoted += '%';
+      percent = true;
+    }
     quoted += c;
   }
   quoted += "\" %u";
-  return quoted;
+  // GLib refuses an entry whose program, read before %% is undone, is not found; with a "%" in the
+  // path the program is therefore env, which starts the launcher by its real path.
+  return percent ? "env " + quoted : quoted;
 }
 
 fs::path current_executable() {
@@ -32,13 +42,64 @@ fs::path current_executable() {
   return ec ? fs::path() : p;
 }
 
+namespace {
+
+bool same_file(const fs::path& a, const fs::path& b) {
+  std::error_code ec;
+  return fs::equivalent(a, b, ec);
+}
+
+// Whether a desktop entry in the system's data folders (a package's) already starts `exe`.
+bool system_entry_starts(const std::string& name, const fs::path& exe) {
+  for (const gchar* const* dir = g_get_system_data_dirs(); *dir != nullptr; ++dir) {
+    const fs::path file = fs::path(*dir) / "applications" / name;
+    GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(file.c_str());
+    if (info == nullptr) continue;
+    const char* program = g_app_info_get_executable(G_APP_INFO(info));
+    const bool starts = program != nullptr && same_file(program, exe);
+    g_object_unref(info);
+    if (starts) return true;
+  }
+  return false;
+}
+
+Status set_default_handler(GDesktopAppInfo* info, const std::string& type) {
+  GError* error = nullptr;
+  gboolean ok = g_app_info_set_as_default_for_type(G_APP_INFO(info), type.c_str(), &error);
+  if (!ok) {
+    std::string text = error ? error->message : "unknown";
+    g_clear_error(&error);
+    return Err{text};
+  }
+  return ok_status();
+}
+
+}  // namespace
+
 Status register_link_scheme(const std::string& app_id, const std::string& scheme, const fs::path& exe) {
   const fs::path dir = default_data_dir() / "applications";
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return Err{ec.message()};
   const std::string name = app_id + ".desktop";
   const fs::path file = dir / name;
+  const std::string type = "x-scheme-handler/" + scheme;
+  std::error_code ec;
+
+  // An installed package brings its own entry; a per-user one of the same name would hide it and
+  // outlive the package, so the launcher writes none and removes one an earlier copy left.
+  if (system_entry_starts(name, exe)) {
+    fs::remove(file, ec);
+    GAppInfo* current = g_app_info_get_default_for_type(type.c_str(), FALSE);
+    const bool ours = current != nullptr && g_strcmp0(g_app_info_get_id(current), name.c_str()) == 0;
+    if (current != nullptr) g_object_unref(current);
+    if (ours) return ok_status();
+    GDesktopAppInfo* info = g_desktop_app_info_new(name.c_str());
+    if (info == nullptr) return Err{"데스크톱 항목을 읽을 수 없어요"};
+    Status st = set_default_handler(info, type);
+    g_object_unref(info);
+    return st;
+  }
+
+  fs::create_directories(dir, ec);
+  if (ec) return Err{ec.message()};
   const fs::path tmp = dir / (name + ".tmp");
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
@@ -59,16 +120,9 @@ Status register_link_scheme(const std::string& app_id, const std::string& scheme
 
   GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(file.c_str());
   if (info == nullptr) return Err{"데스크톱 항목을 읽을 수 없어요"};
-  GError* error = nullptr;
-  const std::string type = "x-scheme-handler/" + scheme;
-  gboolean ok = g_app_info_set_as_default_for_type(G_APP_INFO(info), type.c_str(), &error);
+  Status st = set_default_handler(info, type);
   g_object_unref(info);
-  if (!ok) {
-    std::string text = error ? error->message : "unknown";
-    g_clear_error(&error);
-    return Err{text};
-  }
-  return ok_status();
+  return st;
 }
 
 }  // namespace ombrax::platform

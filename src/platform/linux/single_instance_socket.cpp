@@ -1,6 +1,8 @@
 // Single instance on Linux: an advisory lock decides who is first (the kernel drops it when a process
 // dies, so a crashed launcher never blocks the next start), and a Unix socket beside it carries the
-// hand-over. Both live in the user's runtime folder; the peer's uid is checked as well.
+// hand-over. Both live in the user's runtime folder; the peer's uid is checked as well. Each
+// connection is read on a thread of its own and the result posted to the main loop, so peers that
+// connect and send nothing cannot freeze the window.
 #include <errno.h>
 #include <fcntl.h>
 #include <glib-unix.h>
@@ -11,10 +13,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
+#include <memory>
 #include <thread>
 
 #include "platform/single_instance.h"
@@ -26,17 +30,13 @@ namespace {
 constexpr int kLookupTries = 40;
 constexpr int kLookupSleepMs = 25;
 constexpr int kAckTimeoutMs = 10000;
-
-std::string runtime_dir() {
-  if (const char* d = std::getenv("XDG_RUNTIME_DIR"); d != nullptr && d[0] == '/') return d;
-  // No runtime folder: a private folder of our own under /tmp, refused if someone else owns it.
-  std::string dir = "/tmp/ombrax-" + std::to_string(getuid());
-  mkdir(dir.c_str(), 0700);
-  struct stat st {};
-  if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid()) return {};
-  chmod(dir.c_str(), 0700);
-  return dir;
-}
+constexpr int kReadTimeoutS = 2;
+// Connections read at once; more wait in the listen queue or are turned away.
+constexpr int kMaxReaders = 8;
+constexpr int kFallbackFolders = 16;
+// Starts a hand-over that carries an activation token: the token, then the usual pieces. A working
+// directory never begins with this byte.
+constexpr char kTokenMark = '\x01';
 
 bool write_all(int fd, const char* data, size_t size) {
   while (size > 0) {
@@ -55,14 +55,96 @@ std::string current_dir() {
   return ec ? std::string() : p.string();
 }
 
-// cwd, then NUL + each argument; no terminating NUL.
-std::string encode(const std::vector<std::string>& args) {
-  std::string msg = current_dir();
+std::string activation_token() {
+  for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
+    const char* v = std::getenv(name);
+    if (v != nullptr && v[0] != '\0') return v;
+  }
+  return {};
+}
+
+// [mark + token + NUL], cwd, then NUL + each argument; no terminating NUL.
+std::string encode(const std::vector<std::string>& args, const std::string& token) {
+  std::string msg;
+  if (!token.empty()) {
+    msg.push_back(kTokenMark);
+    msg += token;
+    msg.push_back('\0');
+  }
+  msg += current_dir();
   for (const std::string& a : args) {
     msg.push_back('\0');
     msg += a;
   }
   return msg;
+}
+
+struct Handover {
+  std::vector<std::string> args;
+  std::string cwd;
+  std::string token;
+};
+
+Handover decode(const std::string& data) {
+  // Invalid UTF-8 is replaced, as the hand-over text is decoded leniently.
+  const std::string text = utf8_lossy(data);
+  std::vector<std::string> pieces;
+  size_t start = 0;
+  for (size_t i = 0; i <= text.size(); ++i) {
+    if (i == text.size() || text[i] == '\0') {
+      pieces.push_back(text.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  Handover h;
+  if (pieces.size() > 1 && !pieces.front().empty() && pieces.front()[0] == kTokenMark) {
+    h.token = pieces.front().substr(1);
+    pieces.erase(pieces.begin());
+  }
+  h.cwd = pieces.front();
+  pieces.erase(pieces.begin());
+  h.args = std::move(pieces);
+  return h;
+}
+
+// What the listener and its reader threads share; a reader may outlive the guard.
+struct Listener {
+  HandoverFn on_handover;
+  ActivationFn on_activation;
+  std::atomic<int> readers{0};
+};
+
+struct Delivery {
+  std::shared_ptr<Listener> listener;
+  Handover handover;
+};
+
+gboolean deliver(gpointer data) {
+  std::unique_ptr<Delivery> d(static_cast<Delivery*>(data));
+  if (!d->handover.token.empty() && d->listener->on_activation) d->listener->on_activation(d->handover.token);
+  if (d->listener->on_handover) d->listener->on_handover(d->handover.args, d->handover.cwd);
+  return G_SOURCE_REMOVE;
+}
+
+// Reads one hand-over (the peer sends everything, then shuts down its side), acknowledges it and
+// passes it to the main loop. Runs on a thread of its own.
+void read_handover(std::shared_ptr<Listener> listener, int conn) {
+  timeval tv{kReadTimeoutS, 0};
+  setsockopt(conn, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+  std::string data;
+  char buf[4096];
+  bool complete = false;
+  while (data.size() < (1u << 20)) {
+    ssize_t n = recv(conn, buf, sizeof(buf), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0) complete = true;
+    if (n <= 0) break;
+    data.append(buf, static_cast<size_t>(n));
+  }
+  if (complete) write_all(conn, "ok", 2);
+  close(conn);
+  if (complete) g_idle_add(deliver, new Delivery{listener, decode(data)});
+  listener->readers.fetch_sub(1);
 }
 
 class SocketGuard : public InstanceGuard {
@@ -76,10 +158,14 @@ class SocketGuard : public InstanceGuard {
       unlink(path_.c_str());
     }
     if (lock_fd_ >= 0) close(lock_fd_);
+    // Hand-overs still in flight reach no one.
+    listener_->on_handover = nullptr;
+    listener_->on_activation = nullptr;
   }
 
-  void listen(HandoverFn on_handover) override {
-    on_handover_ = std::move(on_handover);
+  void listen(HandoverFn on_handover, ActivationFn on_activation) override {
+    listener_->on_handover = std::move(on_handover);
+    listener_->on_activation = std::move(on_activation);
     if (listen_fd_ < 0) return;
     source_ = g_unix_fd_add(listen_fd_, G_IO_IN, &SocketGuard::on_ready, this);
   }
@@ -95,47 +181,28 @@ class SocketGuard : public InstanceGuard {
     if (conn < 0) return;
     ucred cred{};
     socklen_t len = sizeof(cred);
-    if (getsockopt(conn, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != getuid()) {
+    if (getsockopt(conn, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != getuid() ||
+        listener_->readers.load() >= kMaxReaders) {
       close(conn);
       return;
     }
-    // A bounded read: the peer sends everything and then shuts down its side.
-    timeval tv{2, 0};
-    setsockopt(conn, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-    std::string data;
-    char buf[4096];
-    bool complete = false;
-    while (data.size() < (1u << 20)) {
-      ssize_t n = recv(conn, buf, sizeof(buf), 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n == 0) complete = true;
-      if (n <= 0) break;
-      data.append(buf, static_cast<size_t>(n));
-    }
-    if (complete) write_all(conn, "ok", 2);
-    close(conn);
-    if (!complete) return;
-    // Invalid UTF-8 is replaced, as the hand-over text is decoded leniently.
-    const std::string text = utf8_lossy(data);
-    std::vector<std::string> pieces;
-    size_t start = 0;
-    for (size_t i = 0; i <= text.size(); ++i) {
-      if (i == text.size() || text[i] == '\0') {
-        pieces.push_back(text.substr(start, i - start));
-        start = i + 1;
-      }
-    }
-    std::string cwd = pieces.front();
-    pieces.erase(pieces.begin());
-    if (on_handover_) on_handover_(pieces, cwd);
+    listener_->readers.fetch_add(1);
+    std::thread(read_handover, listener_, conn).detach();
   }
 
   int lock_fd_;
   int listen_fd_;
   std::string path_;
   guint source_ = 0;
-  HandoverFn on_handover_;
+  std::shared_ptr<Listener> listener_ = std::make_shared<Listener>();
 };
+
+// A real folder (not a link) of this user that nobody else may enter.
+bool private_folder(const std::string& dir) {
+  struct stat st {};
+  return lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() &&
+         (st.st_mode & 07777) == 0700;
+}
 
 int connect_to(const std::string& path) {
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -162,7 +229,7 @@ bool hand_over(const std::string& path, const std::vector<std::string>& args) {
   socklen_t len = sizeof(cred);
   bool ok = getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == getuid();
   if (ok) {
-    std::string msg = encode(args);
+    std::string msg = encode(args, activation_token());
     ok = write_all(fd, msg.data(), msg.size());
     shutdown(fd, SHUT_WR);
   }
@@ -178,9 +245,21 @@ bool hand_over(const std::string& path, const std::vector<std::string>& args) {
 
 }  // namespace
 
+std::string instance_folder(const char* runtime_dir, const std::string& tmp) {
+  if (runtime_dir != nullptr && runtime_dir[0] == '/') return runtime_dir;
+  // Someone else may have taken a name in the shared folder first: walk on to the next one.
+  const std::string base = tmp + "/ombrax-" + std::to_string(getuid());
+  for (int i = 0; i < kFallbackFolders; ++i) {
+    const std::string dir = i == 0 ? base : base + "-" + std::to_string(i);
+    if (mkdir(dir.c_str(), 0700) == 0) chmod(dir.c_str(), 0700);  // ours: the umask may have cut it
+    if (private_folder(dir)) return dir;
+  }
+  return {};
+}
+
 InstanceClaim claim_single_instance(const std::string& app_id, const std::vector<std::string>& args) {
   InstanceClaim claim;
-  const std::string dir = runtime_dir();
+  const std::string dir = instance_folder(std::getenv("XDG_RUNTIME_DIR"), "/tmp");
   if (dir.empty()) {
     // Nowhere private to meet: run alone rather than refuse to start.
     claim.first = true;

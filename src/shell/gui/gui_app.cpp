@@ -5,7 +5,8 @@
 #include <thread>
 
 #include "platform/event_loop.h"
-#include "platform/spawn.h"
+#include "platform/self_install.h"
+#include "platform/tray.h"
 #include "platform/web_window.h"
 #include "shell/self_update.h"
 
@@ -19,7 +20,12 @@ void GuiApp::emit_event(const std::string& name, const Json& payload) {
 
 void GuiApp::show_main_window() { platform::post_to_event_loop([] { platform::show_web_window(); }); }
 
-void GuiApp::hide_main_window() { platform::post_to_event_loop([] { platform::hide_web_window(); }); }
+void GuiApp::hide_main_window() {
+  // Without a tray host the hidden window could not be brought back from the desktop: it stays.
+  platform::post_to_event_loop([] {
+    if (platform::tray_host_present()) platform::hide_web_window();
+  });
+}
 
 void GuiApp::spawn(std::function<void()> task) {
   std::thread([task = std::move(task)] {
@@ -45,7 +51,7 @@ void GuiApp::finish(int code) {
     // The executable's path as it is now: after an update /proc/self/exe still names the old,
     // unlinked file, while the path holds the new launcher.
     Result<std::filesystem::path> exe = launcher_executable_path();
-    platform::replace_process(exe ? *exe : std::filesystem::path("/proc/self/exe"), argv_);
+    platform::restart_after_update(exe ? *exe : std::filesystem::path("/proc/self/exe"), argv_);
   }
   // Detached tasks may still be running; static destructors must not pull state from under them.
   std::_Exit(code);

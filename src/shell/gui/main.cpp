@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/event_loop.h"
+#include "platform/self_install.h"
 #include "platform/single_instance.h"
 #include "platform/web_window.h"
 #include "shell/commands.h"
@@ -33,6 +34,8 @@ void check(const ombrax::Status& status) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> original_args(argv, argv + argc);
+  // Read (and cleared) before any thread exists: the environment is not safe to change later.
+  const bool restarted_by_update = ombrax::platform::take_update_restart_mark();
 
   // The single-instance guard comes first: a second launcher hands its arguments over and leaves
   // with code 0 before any window or toolkit exists.
@@ -48,11 +51,14 @@ int main(int argc, char** argv) {
 
   check(ombrax::open_main_window(app));
   if (instance.guard) {
-    instance.guard->listen([&app](const std::vector<std::string>& args, const std::string& cwd) {
-      ombrax::on_second_instance(app, args, cwd);
-    });
+    instance.guard->listen(
+        [&app](const std::vector<std::string>& args, const std::string& cwd) {
+          ombrax::on_second_instance(app, args, cwd);
+        },
+        // The later start's token lets the desktop raise the window it is about to show.
+        [](const std::string& token) { ombrax::platform::set_web_window_activation_token(token); });
   }
-  check(ombrax::run_setup_hook(app, std::move(start_links)));
+  check(ombrax::run_setup_hook(app, std::move(start_links), restarted_by_update));
 
   // Logout, shutdown or a service manager end the launcher like the tray's "종료".
   ombrax::platform::on_termination_request([&app] { app.quit(0); });

@@ -1,5 +1,6 @@
 #include "shell/gui/main_window.h"
 
+#include "platform/tray.h"
 #include "platform/web_window.h"
 #include "shell/bridge.h"
 #include "shell/commands.h"
@@ -47,8 +48,16 @@ Status open_main_window(App& app) {
                      std::function<void(const Result<Json>&)> reply) {
     dispatch(command_table(), app, name, args, std::move(reply));
   };
-  // A close request (Alt+F4, the window list) only hides the window; the tray ends the process.
-  s.on_close_request = [] { platform::hide_web_window(); };
+  // A close request (Alt+F4, the window list, the page's own button) hides the window to the tray,
+  // which ends the process. With no tray host on the desktop a hidden launcher could be neither seen
+  // nor ended, so closing the window then ends it, as closing an application's window does there.
+  s.on_close_request = [&app] {
+    if (platform::tray_host_present()) {
+      platform::hide_web_window();
+    } else {
+      app.quit(0);
+    }
+  };
   return platform::create_web_window(std::move(s));
 }
 

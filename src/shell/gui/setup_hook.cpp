@@ -29,7 +29,7 @@ Status create_launcher_tray(App& app) {
 
 }  // namespace
 
-Status run_setup_hook(App& app, std::vector<std::string> start_links) {
+Status run_setup_hook(App& app, std::vector<std::string> start_links, bool restarted_by_update) {
   // Step 1, links: the scheme is registered anew at every start (a failure does not stop the
   // launcher), then the start link is delivered about 1,200 ms later on a background task.
   (void)platform::register_link_scheme(config().app_id, kLinkScheme, platform::current_executable());
@@ -38,8 +38,9 @@ Status run_setup_hook(App& app, std::vector<std::string> start_links) {
   // Step 2, tray.
   if (Status tray = create_launcher_tray(app); !tray) return tray;
 
-  // Step 3, self-update: a background task; only reached when the tray exists.
-  start_launcher_update(app);
+  // Step 3, self-update: a background task; only reached when the tray exists. A launcher that an
+  // update has just restarted does not check again, so a mislabelled package cannot make it loop.
+  start_launcher_update(app, restarted_by_update);
 
   return ok_status();
 }

@@ -10,7 +10,8 @@
 namespace ombrax {
 
 // Runs the setup steps in order: links, tray, self-update. A failure (the tray cannot be
-// created) fails the start-up. Main thread, once.
-Status run_setup_hook(App& app, std::vector<std::string> start_links);
+// created) fails the start-up. Main thread, once. `restarted_by_update`: this process was started by
+// an update's restart, so it does not check for another.
+Status run_setup_hook(App& app, std::vector<std::string> start_links, bool restarted_by_update);
 
 }  // namespace ombrax

@@ -15,6 +15,20 @@ struct TrayState {
   AppIndicator* indicator = nullptr;
 };
 
+// Kept up to date by a watch on the session bus (main thread).
+bool status_notifier_watcher = false;
+bool tray_created = false;
+
+// The StatusNotifierItem host's registry; AppIndicator registers with it when it is there.
+constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+
+}  // namespace
+
+// tray_host_x11.cpp (Xlib's macros stay out of this file).
+bool xembed_tray_present();
+
+namespace {
+
 struct ItemTarget {
   TrayState* tray;
   std::string id;
@@ -45,8 +59,14 @@ bool install_icon(const std::string& png, const std::string& name) {
 
 }  // namespace
 
+bool tray_host_present() { return tray_created && (status_notifier_watcher || xembed_tray_present()); }
+
 Status create_tray(const TraySettings& settings) {
   auto* tray = new TrayState{settings};  // lives until the process ends
+  g_bus_watch_name(
+      G_BUS_TYPE_SESSION, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+      [](GDBusConnection*, const gchar*, const gchar*, gpointer) { status_notifier_watcher = true; },
+      [](GDBusConnection*, const gchar*, gpointer) { status_notifier_watcher = false; }, nullptr, nullptr);
   const std::string program = g_get_prgname() != nullptr ? g_get_prgname() : "ombrax-launcher";
 
   GtkWidget* menu = gtk_menu_new();
@@ -75,6 +95,7 @@ Status create_tray(const TraySettings& settings) {
   // activation (middle click, or left click on some panels) to this item instead.
   if (activate_target != nullptr) app_indicator_set_secondary_activate_target(tray->indicator, activate_target);
   app_indicator_set_status(tray->indicator, APP_INDICATOR_STATUS_ACTIVE);
+  tray_created = true;
   return ok_status();
 }
 

@@ -318,8 +318,18 @@ Status create_web_window(WebWindowSettings settings) {
   return ok_status();
 }
 
+namespace {
+std::string pending_activation_token;  // main thread
+}  // namespace
+
+void set_web_window_activation_token(const std::string& token) { pending_activation_token = token; }
+
 void show_web_window() {
   if (state == nullptr) return;
+  if (!pending_activation_token.empty()) {
+    gtk_window_set_startup_id(state->window, pending_activation_token.c_str());
+    pending_activation_token.clear();
+  }
   gtk_widget_show(GTK_WIDGET(state->window));
   gtk_window_deiconify(state->window);
   gtk_window_present(state->window);
@@ -363,7 +373,8 @@ Status window_operation(const std::string& op) {
       gtk_window_maximize(window);
     }
   } else if (op == "hide") {
-    hide_web_window();
+    // The page's close button: the same rule as the desktop's close request.
+    if (state->settings.on_close_request) state->settings.on_close_request();
   } else if (op == "startDragging") {
     // Without a held primary button there is nothing to follow; a move started anyway would stick
     // to the pointer until the next click.
