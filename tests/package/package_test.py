@@ -5,9 +5,10 @@
 2. its desktop entry starts /usr/bin/ombrax-launcher and passes desktop-file-validate;
 3. installs it with dpkg; the desktop's default handler for x-scheme-handler/ombrax is then the
    packaged entry, before and after the launcher has run (it writes no per-user entry of its own);
-4. starts /usr/bin/ombrax-launcher on a private X display, opens an ombrax:// play link with
-   `gio open` and sees it reach that launcher: the page asks the (stand-in) browser for the sign-in
-   page, as it does for a play request without a signed-in account;
+4. starts /usr/bin/ombrax-launcher on a private X display with a tray, closes its window to the
+   tray, opens an ombrax:// play link with `gio open` and sees it reach that launcher: the desktop
+   starts the packaged entry, which hands the link to the running launcher, and that one shows its
+   window again;
 5. removes the package and finds nothing of it left: no file, no link handler, no process.
 
 It installs the real package as root, so only one such test runs on a machine at a time (a lock
@@ -19,14 +20,14 @@ import glob
 import os
 import shutil
 import signal
-import stat
 import subprocess
 import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
-from harness import Failure, Stack, check, enter_session, mapped_window, start_display, wait_until  # noqa: E402
+from harness import (Failure, Stack, XEmbedTrayHost, check, enter_session, is_viewable, mapped_window,  # noqa: E402
+                     send_delete_request, start_display, wait_until)
 from keys import make_keys, release_settings  # noqa: E402
 
 PACKAGE = "ombrax-launcher"
@@ -105,23 +106,6 @@ def user_env(work):
     return env
 
 
-def install_browser(env, work):
-    """A stand-in browser for https links that records each address it is asked to open."""
-    log = os.path.join(work, "browser.log")
-    script = os.path.join(work, "browser.sh")
-    with open(script, "w") as f:
-        f.write(f"#!/bin/sh\nprintf '%s\\n' \"$1\" >> '{log}'\n")
-    os.chmod(script, 0o755)
-    apps = os.path.join(env["XDG_DATA_HOME"], "applications")
-    os.makedirs(apps, exist_ok=True)
-    with open(os.path.join(apps, "test-browser.desktop"), "w") as f:
-        f.write("[Desktop Entry]\nType=Application\nName=Test browser\n"
-                f"Exec={script} %u\nMimeType=x-scheme-handler/https;\n")
-    out = run(["gio", "mime", "x-scheme-handler/https", "test-browser.desktop"], env=env)
-    check(out.returncode == 0, f"cannot make the stand-in browser the default: {out.stderr}")
-    return log
-
-
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--source", required=True)
@@ -165,7 +149,6 @@ def main():
         user_entry = os.path.join(env["XDG_DATA_HOME"], "applications", f"{APP_ID}.desktop")
         check(default_handler(env, "x-scheme-handler/ombrax") == f"{APP_ID}.desktop",
               f"default handler before the first start: {run(['gio', 'mime', 'x-scheme-handler/ombrax'], env=env).stdout}")
-        browser_log = install_browser(env, work)
 
         # 4. The installed launcher on its own display; a link opened by the desktop reaches it.
         start_display(stack)
@@ -175,16 +158,14 @@ def main():
 
         def alive():
             check(launcher.poll() is None, f"the installed launcher ended with code {launcher.returncode}")
-        wait_until("the installed launcher's window", lambda: mapped_window("OMBRAX"), 90, alive)
+        window = wait_until("the installed launcher's window", lambda: mapped_window("OMBRAX"), 90, alive)
+        tray = XEmbedTrayHost()
+        send_delete_request(window)
+        wait_until("the window to hide to the tray", lambda: not is_viewable(window), 30, alive)
         out = run(["gio", "open", "ombrax://play/duskmarch"], env=env)
         check(out.returncode == 0, f"gio open failed: {out.stderr}")
-
-        def signin_opened():
-            if not os.path.exists(browser_log):
-                return None
-            with open(browser_log) as f:
-                return next((u for u in f.read().split() if u.startswith("https://www.ombrax.invalid/signin")), None)
-        wait_until("the play link to reach the launcher (sign-in page opened)", signin_opened, 120, alive)
+        wait_until("the link to reach the launcher (its window shown again)", lambda: is_viewable(window), 60, alive)
+        tray.close()
         check(not os.path.exists(user_entry), "the installed launcher wrote a per-user desktop entry")
         check(default_handler(env, "x-scheme-handler/ombrax") == f"{APP_ID}.desktop", "default handler changed")
         check(launcher.poll() is None, "the launcher ended after the link")

@@ -31,6 +31,8 @@ constexpr int kLookupTries = 40;
 constexpr int kLookupSleepMs = 25;
 constexpr int kAckTimeoutMs = 10000;
 constexpr int kReadTimeoutS = 2;
+// A peer that trickles bytes is cut off after this long in all.
+constexpr auto kReadDeadline = std::chrono::seconds(10);
 // Connections read at once; more wait in the listen queue or are turned away.
 constexpr int kMaxReaders = 8;
 constexpr int kFallbackFolders = 16;
@@ -134,7 +136,8 @@ void read_handover(std::shared_ptr<Listener> listener, int conn) {
   std::string data;
   char buf[4096];
   bool complete = false;
-  while (data.size() < (1u << 20)) {
+  const auto deadline = std::chrono::steady_clock::now() + kReadDeadline;
+  while (data.size() < (1u << 20) && std::chrono::steady_clock::now() < deadline) {
     ssize_t n = recv(conn, buf, sizeof(buf), 0);
     if (n < 0 && errno == EINTR) continue;
     if (n == 0) complete = true;
