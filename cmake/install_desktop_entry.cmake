@@ -7,8 +7,9 @@ else()
   set(exe "${CMAKE_INSTALL_PREFIX}/${OMBRAX_BINDIR}/ombrax-launcher")
 endif()
 
-# The Exec value by the Desktop Entry rules: the path quoted, with " ` $ \ escaped inside the quotes;
-# then the value is a string, where each backslash doubles again, and a literal % is written %%.
+# The Exec value by the Desktop Entry rules: a path holding a reserved character is quoted, with
+# " ` $ \ escaped inside the quotes; then the value is a string, where each backslash doubles again,
+# and a literal % is written %%.
 # GLib looks the program up before undoing %%, so a path holding "%" is started through env.
 set(exec "${exe}")
 string(REPLACE "\\" "\\\\" exec "${exec}")
@@ -17,7 +18,10 @@ string(REPLACE "`" "\\`" exec "${exec}")
 string(REPLACE "$" "\\$" exec "${exec}")
 string(REPLACE "\\" "\\\\" exec "${exec}")
 string(REPLACE "%" "%%" exec "${exec}")
-set(exec "\"${exec}\"")
+string(REGEX MATCH "[] \t\n\"'\\><~|&;$*?#()`%[]" reserved "${exe}")
+if(NOT reserved STREQUAL "")
+  set(exec "\"${exec}\"")
+endif()
 if(exe MATCHES "%")
   set(exec "env ${exec}")
 endif()

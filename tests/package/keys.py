@@ -1,20 +1,19 @@
 """Throw-away deployment keys for release builds under test: never the ones in tests/keys."""
 import base64
 import os
+import shutil
 import subprocess
 
 
 def make_keys(publisher, folder):
     """Returns (game public key, update public key) in their configured forms; the private halves
     stay in `folder`."""
-    os.makedirs(folder, exist_ok=True)
+    shutil.rmtree(folder, ignore_errors=True)  # fresh keys for every run
+    os.makedirs(folder)
     game = subprocess.run([publisher, "keygen", os.path.join(folder, "game")], capture_output=True, text=True)
     if game.returncode != 0:
         raise RuntimeError("ombrax-publish keygen failed: " + game.stderr)
     pub, key = os.path.join(folder, "update.pub"), os.path.join(folder, "update.key")
-    for path in (pub, key):
-        if os.path.exists(path):
-            os.unlink(path)
     made = subprocess.run(["minisign", "-G", "-W", "-p", pub, "-s", key], capture_output=True, text=True,
                           stdin=subprocess.DEVNULL)
     if made.returncode != 0:
