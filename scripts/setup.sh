@@ -13,11 +13,11 @@ packages=(
   # the Windows build of the demo game, and Wine, which runs Windows games on Linux
   mingw-w64 g++-mingw-w64-x86-64-posix wine wine64
   # run
-  xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools xdg-utils desktop-file-utils
+  xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools xdg-utils desktop-file-utils libglib2.0-bin
   fonts-noto-cjk at-spi2-core
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav gstreamer1.0-gl
   # test tooling
-  python3 openssl minisign nginx-light curl
+  python3 openssl minisign nginx-light curl dpkg-dev
   chromium imagemagick x11-utils xdotool webkit2gtk-driver procps
 )
 # The machine image may bring its own Node.js; Debian's nodejs/npm would conflict with it.
