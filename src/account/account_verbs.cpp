@@ -47,10 +47,7 @@ int show_account(const std::vector<std::string>&) {
     std::printf("로그아웃 상태\n");
     return 0;
   }
-  std::string name = text_member(*r, "displayId");
-  if (name.empty()) name = text_member(*r, "name");
-  const std::string email = text_member(*r, "email");
-  std::printf("%s%s%s\n", name.c_str(), email.empty() ? "" : "\t", email.c_str());
+  std::printf("%s\n", account_summary(*r).c_str());
   return 0;
 }
 
@@ -89,6 +86,13 @@ int show_friends(const std::vector<std::string>&) {
 }
 
 }  // namespace
+
+std::string account_summary(const Json& account) {
+  std::string name = text_member(account, "displayId");
+  if (name.empty()) name = text_member(account, "name");
+  const std::string email = text_member(account, "email");
+  return email.empty() ? name : name + "\t" + email;
+}
 
 std::vector<CliVerb> account_verbs() {
   return {{"account", "account", show_account},

@@ -11,6 +11,7 @@ const std::vector<CliVerb>& cli_verbs() {
     std::vector<CliVerb> all = shell_verbs();
     for (auto& v : game_verbs()) all.push_back(std::move(v));
     for (auto& v : account_verbs()) all.push_back(std::move(v));
+    all.push_back(login_verb());
     return all;
   }();
   return verbs;

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "util/json.h"
+
 namespace ombrax {
 
 struct CliVerb {
@@ -20,5 +22,10 @@ std::vector<CliVerb> shell_verbs();
 std::vector<CliVerb> game_verbs();
 std::vector<CliVerb> account_verbs();
 CliVerb self_update_verb();  // shell/update_verbs.cpp
+CliVerb login_verb();        // shell/login_verb.cpp
+
+// The account as `ombrax account` prints it: the display id (else the name), a tab and the e-mail
+// when there is one; empty for an account object without either.
+std::string account_summary(const Json& account);
 
 }  // namespace ombrax

@@ -15,7 +15,21 @@ constexpr std::string_view kPrefix = "ombrax://";
 constexpr std::string_view kLoginPrefix = "ombrax://login";
 constexpr auto kStartLinkDelay = std::chrono::milliseconds(1200);
 
+bool has_prefix(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
 }  // namespace
+
+bool is_login_link(std::string_view link) { return has_prefix(link, kLoginPrefix); }
+
+std::optional<std::string> handed_over_link(const std::vector<std::string>& args) {
+  if (args.size() == 2) {
+    if (std::optional<std::string> link = scheme_link(args[1])) return link;
+  }
+  for (const std::string& a : args) {
+    if (has_prefix(a, kPrefix)) return a;
+  }
+  return std::nullopt;
+}
 
 std::optional<std::string> play_link_id(std::string_view link) {
   while (link.substr(0, kPrefix.size()) == kPrefix) link.remove_prefix(kPrefix.size());
@@ -29,7 +43,7 @@ std::optional<std::string> play_link_id(std::string_view link) {
 
 void handle_link(App& app, const std::string& link) {
   app.show_main_window();
-  if (link.size() >= kLoginPrefix.size() && link.compare(0, kLoginPrefix.size(), kLoginPrefix) == 0) {
+  if (is_login_link(link)) {
     app.spawn([&app, link] { redeem_login_link(app, link); });
     return;
   }

@@ -15,6 +15,14 @@ namespace ombrax {
 // anything else does nothing more. Reports nothing. Any thread.
 void handle_link(App& app, const std::string& link);
 
+// Whether the link finishes a browser sign-in: it begins with "ombrax://login" (only the prefix).
+bool is_login_link(std::string_view link);
+
+// The link a second start acts on: a lone argument that parses as a link of the scheme (in its
+// standard serialisation), else the first argument, program path included, that begins with
+// "ombrax://"; nothing when there is neither.
+std::optional<std::string> handed_over_link(const std::vector<std::string>& args);
+
 // The game id of a play link, or nothing when the link is not one (before the catalogue look-up).
 std::optional<std::string> play_link_id(std::string_view link);
 

@@ -1,14 +1,18 @@
 // ombrax: the launcher's commands without a window.
 //   ombrax call COMMAND [JSON-ARGS]   events as JSON lines, then {"ok":VALUE} or {"error":TEXT}
-//   ombrax version | games
+//   ombrax VERB [ARGS]                friendly verbs (games, install ID, account, login ...)
+//   ombrax LINK                       an "ombrax://" link, handed to the process that holds the
+//                                     launcher's place (a waiting `ombrax login`, or the window)
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "platform/single_instance.h"
 #include "shell/cli_app.h"
 #include "shell/cli_verbs.h"
 #include "shell/config.h"
+#include "shell/links.h"
 
 namespace ombrax {
 namespace {
@@ -44,6 +48,16 @@ int call(int argc, char** argv) {
   return result ? 0 : 1;
 }
 
+// Started with a link as its only argument (where the desktop or the system opens "ombrax://" links
+// with the command line): a second start like the window's, so a waiting `ombrax login` gets it.
+int hand_over_link(int argc, char** argv) {
+  platform::InstanceClaim claim =
+      platform::claim_single_instance(config().app_id, std::vector<std::string>(argv, argv + argc));
+  if (!claim.first) return 0;
+  std::fprintf(stderr, "링크를 받을 런처가 실행 중이 아니에요\n");
+  return 1;
+}
+
 }  // namespace
 }  // namespace ombrax
 
@@ -51,6 +65,7 @@ int main(int argc, char** argv) {
   using namespace ombrax;
   if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) return usage();
   if (std::strcmp(argv[1], "call") == 0) return call(argc, argv);
+  if (argc == 2 && scheme_link(argv[1])) return hand_over_link(argc, argv);
   std::vector<std::string> rest(argv + 2, argv + argc);
   for (const CliVerb& v : cli_verbs()) {
     if (v.name == argv[1]) return v.run(rest);

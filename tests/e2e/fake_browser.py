@@ -8,6 +8,7 @@ It loads the page (trusting the development CA named by OMBRAX_CA_FILE), submits
 form as a click on its button would, and does with the answer's redirect what a browser does with
 a link of a scheme it cannot show itself: hands it to the desktop (`gio open LINK`). Each run appends
 {"url", "link", "gio_exit"} or {"url", "error"} to the file named by OMBRAX_E2E_BROWSER_LOG.
+With OMBRAX_E2E_BROWSER_FOLLOW=0 it only records {"url"}: a user who has not finished signing in yet.
 """
 import html.parser
 import json
@@ -69,17 +70,24 @@ def follow_signin(url):
 def main():
     url = sys.argv[1] if len(sys.argv) > 1 else ""
     record = {"url": url}
+    if os.environ.get("OMBRAX_E2E_BROWSER_FOLLOW") == "0":
+        record["stayed"] = True
+    else:
+        visit(url, record)
+    log = os.environ.get("OMBRAX_E2E_BROWSER_LOG")
+    if log:
+        with open(log, "a", encoding="utf-8") as f:
+            f.write(json.dumps(record, ensure_ascii=False) + "\n")
+    return 0 if "error" not in record else 1
+
+
+def visit(url, record):
     try:
         link = follow_signin(url)
         record["link"] = link
         record["gio_exit"] = subprocess.run(["gio", "open", link]).returncode
     except Exception as e:  # the log is the only witness; record whatever went wrong
         record["error"] = f"{type(e).__name__}: {e}"
-    log = os.environ.get("OMBRAX_E2E_BROWSER_LOG")
-    if log:
-        with open(log, "a", encoding="utf-8") as f:
-            f.write(json.dumps(record, ensure_ascii=False) + "\n")
-    return 0 if "link" in record else 1
 
 
 if __name__ == "__main__":

@@ -65,6 +65,28 @@ TEST(Links, SecondStartActsOnALinkOnce) {
   }
 }
 
+TEST(Links, HandedOverLinkIsTheOneASecondStartActsOn) {
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::string> link;
+    bool login;
+  } cases[] = {
+      {{"ombrax-launcher"}, std::nullopt, false},
+      {{"ombrax", "login"}, std::nullopt, false},
+      {{"ombrax-launcher", "ombrax://login?code=c&state=s"}, "ombrax://login?code=c&state=s", true},
+      {{"ombrax-launcher", "OMBRAX://login?code=c"}, "ombrax://login?code=c", true},  // the scheme rule lower-cases
+      {{"ombrax-launcher", "x", "OMBRAX://login?code=c"}, std::nullopt, false},       // the scan is byte-exact
+      {{"ombrax-launcher", "--flag", "ombrax://loginfoo", "ombrax://play/duskmarch"}, "ombrax://loginfoo", true},
+      {{"ombrax-launcher", "ombrax://play/duskmarch"}, "ombrax://play/duskmarch", false},
+      {{"ombrax-launcher", "ombrax://logi"}, "ombrax://logi", false},
+  };
+  for (const Case& c : cases) {
+    std::optional<std::string> link = handed_over_link(c.args);
+    EXPECT_EQ(link, c.link) << c.args.back();
+    EXPECT_EQ(link && is_login_link(*link), c.login) << c.args.back();
+  }
+}
+
 TEST(Links, StartLinkNeedsExactlyOneSchemeArgument) {
   EXPECT_EQ(start_links({"launcher", "ombrax://play/duskmarch"}),
             std::vector<std::string>{"ombrax://play/duskmarch"});
