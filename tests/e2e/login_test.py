@@ -9,7 +9,7 @@
    hands the link over; `ombrax login` prints the account and `ombrax account` shows it signed in.
 3. While it waits, a play link opened on the desktop is reported and ignored; a sign-in link with a
    state it did not make (handed over by `ombrax LINK`) ends the wait with the sign-in error.
-4. Ctrl-C ends the wait and frees the place.
+4. Ctrl-C ends the wait and frees the place: a link handed over by `ombrax LINK` finds no taker.
 
     login_test.py --launcher PATH --cli PATH [--artifacts DIR]
 """
@@ -126,6 +126,11 @@ def run(args, artifacts):
         # 4. Ctrl-C while waiting; afterwards nobody holds the place, so a link finds no taker.
         login = Cli(args.cli, stay, artifacts, "login-interrupted")
         browser_runs(3, login)
+        # A note printed from inside the wait: Ctrl-C from here on is the wait's to handle.
+        handed = cli("ombrax://play/duskmarch")
+        check(handed.returncode == 0, f"ombrax LINK ended with {handed.returncode}: {handed.stderr!r}")
+        harness.wait_until("the note about the play link", lambda: "게임 링크는 열지 않았어요" in login.stderr(),
+                           30, login.alive)
         login.proc.send_signal(signal.SIGINT)
         code = login.finish()
         check(code == 1 and "로그인을 그만뒀어요" in login.stderr(), f"Ctrl-C: code {code}, {login.stderr()!r}")
