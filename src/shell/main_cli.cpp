@@ -20,7 +20,8 @@ namespace {
 int usage() {
   std::fprintf(stderr,
                "사용법: ombrax call COMMAND [JSON-ARGS]\n"
-               "        ombrax VERB [ARGS]\n\n");
+               "        ombrax VERB [ARGS]\n"
+               "        ombrax ombrax://LINK\n\n");
   for (const CliVerb& v : cli_verbs()) std::fprintf(stderr, "  ombrax %s\n", v.usage.c_str());
   return 2;
 }
