@@ -11,7 +11,7 @@
    state it did not make (handed over by `ombrax LINK`) ends the wait with the sign-in error.
 4. Ctrl-C ends the wait and frees the place: a link handed over by `ombrax LINK` finds no taker.
 
-    login_test.py --launcher PATH --cli PATH [--artifacts DIR]
+    login_test.py --launcher PATH --ombrax PATH [--artifacts DIR]
 """
 import argparse
 import os
@@ -76,7 +76,7 @@ def run(args, artifacts):
         stay = dict(env, OMBRAX_E2E_BROWSER_FOLLOW="0")
 
         def cli(*argv):
-            return subprocess.run([args.cli, *argv], env=env, capture_output=True, text=True, timeout=60)
+            return subprocess.run([args.ombrax, *argv], env=env, capture_output=True, text=True, timeout=60)
 
         def browser_runs(count, waiting):
             return harness.wait_until(f"browser run #{count}", lambda: len(json_lines(browser_log)) >= count and
@@ -98,7 +98,7 @@ def run(args, artifacts):
         window.check_stderr()
 
         # 2. The whole sign-in: browser, returning link, hand-over from the link's launcher start.
-        login = Cli(args.cli, env, artifacts, "login-signin")
+        login = Cli(args.ombrax, env, artifacts, "login-signin")
         code = login.finish(90)
         check(code == 0, f"login ended with {code}: {login.stderr()!r}")
         check(login.stdout().startswith(DEMO_USER), f"login printed {login.stdout()!r}")
@@ -111,7 +111,7 @@ def run(args, artifacts):
         check(account.returncode == 0 and account.stdout.startswith(DEMO_USER), f"ombrax account: {account}")
 
         # 3. While the user has not finished in the browser: other links; then a link from elsewhere.
-        login = Cli(args.cli, stay, artifacts, "login-wrong-state")
+        login = Cli(args.ombrax, stay, artifacts, "login-wrong-state")
         browser_runs(2, login)
         opened = subprocess.run(["gio", "open", "ombrax://play/duskmarch"], env=env, timeout=60)
         check(opened.returncode == 0, f"gio open of a play link ended with {opened.returncode}")
@@ -124,7 +124,7 @@ def run(args, artifacts):
         check(not login.stdout(), f"a refused sign-in printed {login.stdout()!r}")
 
         # 4. Ctrl-C while waiting; afterwards nobody holds the place, so a link finds no taker.
-        login = Cli(args.cli, stay, artifacts, "login-interrupted")
+        login = Cli(args.ombrax, stay, artifacts, "login-interrupted")
         browser_runs(3, login)
         # A note printed from inside the wait: Ctrl-C from here on is the wait's to handle.
         handed = cli("ombrax://play/duskmarch")
@@ -146,11 +146,11 @@ def run(args, artifacts):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--launcher", required=True)
-    parser.add_argument("--cli", required=True)
+    parser.add_argument("--ombrax", required=True)
     parser.add_argument("--artifacts", default=os.path.join(os.getcwd(), "artifacts"))
     args = parser.parse_args()
     harness.enter_session(__file__)
-    args.launcher, args.cli = os.path.abspath(args.launcher), os.path.abspath(args.cli)
+    args.launcher, args.ombrax = os.path.abspath(args.launcher), os.path.abspath(args.ombrax)
     artifacts = os.path.join(os.path.abspath(args.artifacts), "e2e")
     os.makedirs(artifacts, exist_ok=True)
     try:
