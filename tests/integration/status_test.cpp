@@ -173,6 +173,13 @@ TEST_F(StatusTest, ServerFaultsMakeTheStatusOffline) {
   EXPECT_EQ(s["offline"], true);
   EXPECT_FALSE(s["offline_reason"].get<std::string>().empty());
 
+  // An announcement without end is cut off at its size limit, naming the file.
+  server_->control(false, "/_control/fault", Json{{"path", "/duskmarch/latest.json"}, {"kind", "endless"}, {"times", 1}});
+  s = status();
+  EXPECT_EQ(s["offline"], true);
+  EXPECT_EQ(s["offline_reason"], "파일이 너무 커요: latest.json");
+  EXPECT_EQ(s["state"], "ready");
+
   // A slow answer that arrives well within the bound is still an answer.
   server_->control(false, "/_control/fault",
                    Json{{"path", "/duskmarch/latest.json"}, {"kind", "stall"}, {"seconds", 2}, {"times", 1}});
