@@ -21,7 +21,10 @@ bool game_running_from(const std::filesystem::path& install_dir);
 
 // Places every staged record in order (copy when a later record still needs the same staging file,
 // else rename over the destination), records each in the cache, saves the cache, writes
-// "version.txt" (only after every file is in place) and removes the download folder. Fails with
+// "version.txt" (only after every placed file has reached the disk) and removes the download folder.
+// Fails with "설치 폴더가 사라졌어요. 다시 설치해 주세요" when the download folder is gone (the install
+// folder was removed under the job), with "파일을 디스크에 쓸 수 없어요: " + the system's text when
+// the placed files cannot be made durable, with
 // "game_running" before placing anything when a process runs from the install folder, with
 // "파일을 옮길 수 없어요: " + the system's text when a copy or move fails, or with the system's text
 // alone when a folder or "version.txt" cannot be written.

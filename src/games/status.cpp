@@ -58,9 +58,11 @@ Result<std::string> fetch_latest_version(const HttpClient& client, const Game& g
   }
   HttpRequest request;
   request.url = game.patch_root + "/latest.json?t=" + std::to_string(now_millis());
+  request.max_body_bytes = kLatestMaxBytes;
   Result<HttpResponse> r = http_send(bounded, request);
   if (!r) return Err{r.error()};
   if (r->status >= 400 && r->status <= 599) return Err{describe_http_status(r->status, request.url)};
+  if (r->too_large) return Err{"파일이 너무 커요: latest.json"};
   if (!r->body_error.empty()) return Err{r->body_error};
   return decode_latest(r->body);
 }
@@ -68,6 +70,7 @@ Result<std::string> fetch_latest_version(const HttpClient& client, const Game& g
 Result<Json> game_status(const std::string& id) {
   Result<Game> game = find_game(id);
   if (!game) return Err{game.error()};
+  if (Status root = check_install_root(); !root) return Err{root.error()};
   const std::string install_dir = install_folder(*game).string();
   const std::optional<std::string> local = read_local_version(*game);
   const bool installed = is_installed(*game);
