@@ -2,9 +2,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <unordered_map>
 
 #include "platform/files.h"
+#include "util/json.h"
 #include "platform/processes.h"
 
 namespace fs = std::filesystem;
@@ -27,7 +30,46 @@ Status write_version_file(const fs::path& install_dir, const std::string& versio
   return platform::write_file_durably(install_dir / "version.txt", tmp, version);
 }
 
+fs::path installed_list(const fs::path& install_dir) { return install_dir / "_launcher" / "installed.json"; }
+
 }  // namespace
+
+Status write_installed_list(const fs::path& install_dir, const Manifest& manifest) {
+  // Written entry by entry: a JSON value of hundreds of thousands of arrays would be slow to build.
+  std::string text = R"({"version":)" + to_compact(Json(manifest.version)) + R"(,"files":[)";
+  text.reserve(text.size() + manifest.files.size() * 64);
+  for (size_t i = 0; i < manifest.files.size(); ++i) {
+    if (i > 0) text += ',';
+    text += '[';
+    text += to_compact(Json(manifest.files[i].p));
+    text += ',';
+    text += std::to_string(manifest.files[i].s);
+    text += ']';
+  }
+  text += "]}";
+  return platform::write_file_durably(installed_list(install_dir), install_dir / "_launcher" / "installed.json.tmp",
+                                      text);
+}
+
+bool installed_files_in_place(const fs::path& install_dir, const std::string& version) {
+  std::ifstream in(installed_list(install_dir), std::ios::binary);
+  if (!in) return false;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return false;
+  Result<Json> doc = parse_json(text);
+  if (!doc || !doc->is_object()) return false;
+  auto v = doc->find("version");
+  auto files = doc->find("files");
+  if (v == doc->end() || !v->is_string() || *v != version || files == doc->end() || !files->is_array()) return false;
+  for (const Json& f : *files) {
+    if (!f.is_array() || f.size() != 2 || !f[0].is_string() || !f[1].is_number_unsigned()) return false;
+    std::optional<fs::path> rel = safe_relative_path(f[0].get_ref<const std::string&>());
+    if (!rel) return false;
+    std::optional<platform::FileInfo> info = platform::file_info(install_dir / *rel);
+    if (!info || !info->regular || info->size != f[1].get<uint64_t>()) return false;
+  }
+  return true;
+}
 
 std::optional<fs::path> staging_file(const fs::path& download_dir, const std::string& h) {
   if (!is_sha256_hex(h)) return std::nullopt;

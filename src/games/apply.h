@@ -7,9 +7,21 @@
 #include <vector>
 
 #include "games/hash_cache.h"
+#include "games/manifest.h"
 #include "util/result.h"
 
 namespace ombrax {
+
+// Records, durably, which files a version consists of: "_launcher/installed.json" holds the version
+// and the path and size of each manifest entry. The job writes it before the download, so it names the
+// version that "version.txt" will name once the apply phase has placed everything. Fails with the
+// system's text.
+Status write_installed_list(const std::filesystem::path& install_dir, const Manifest& manifest);
+
+// True when "_launcher/installed.json" describes `version` and every file it lists stands in the
+// install folder as a regular file of the listed size. False when the list is missing or unreadable
+// (an install made before the list existed is checked again by the next job).
+bool installed_files_in_place(const std::filesystem::path& install_dir, const std::string& version);
 
 // The staging file of a digest: download folder + lower-case digest + ".part"; nothing for a digest
 // that is not 64 hex digits (such text never names a file).

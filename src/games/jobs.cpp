@@ -42,6 +42,9 @@ Status run_steps(const Game& game, bool repair, const ProgressSink& progress) {
   Result<std::vector<PendingFile>> pending = check_files(manifest.files, install, cache, progress);
   if (!pending) return Err{pending.error()};
   save_hash_cache(cache_file, cache);
+  // Names the version's files before any is replaced; the status trusts "version.txt" only together
+  // with this list.
+  if (Status listed = write_installed_list(install, manifest); !listed) return listed;
 
   if (Status st = download_pending(*pending, manifest.blobs, game.patch_root, fetched->version_base_url,
                                    download_dir, *client, progress);

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "account/session_store.h"
 #include "support/devserver.h"
@@ -39,8 +41,9 @@ std::map<std::string, Outcome> run_in_private_session(const std::vector<std::pai
            " gnome-keyring-daemon --replace --unlock --components=secrets;"
            " for _ in $(seq 1 100); do secret-tool lookup xdg:schema \"$OMBRAX_APP_ID\" user session && return 0;"
            " sleep 0.1; done; }\n"
-        << "step() { name=$1; shift; out=$(timeout 30 \"$@\" 2>&1); code=$?; printf '@@%s %d\\n%s\\n' \"$name\" $code"
-           " \"$out\"; }\n";
+        << "step() { name=$1; shift; if [ \"$(type -t \"$1\")\" = function ]; then out=$(\"$@\" 2>&1);"
+           " else out=$(timeout 30 \"$@\" 2>&1); fi; code=$?;"
+           " printf '@@%s %d\\n%s\\n' \"$name\" $code \"$out\"; }\n";
     for (const auto& [name, command] : steps) out << "step " << name << " " << command << "\n";
   }
   const std::string cmd = "env -u DBUS_SESSION_BUS_ADDRESS -u GNOME_KEYRING_CONTROL -u OMBRAX_IN_SESSION -u DISPLAY"
