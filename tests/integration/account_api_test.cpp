@@ -109,7 +109,9 @@ TEST_F(AccountApi, RefreshAnswersByStatus) {
     if (c.status != 0) fault("/auth/refresh", c.status, c.body);
     Result<Json> r = account_get();
     expect_result(r, c.value, c.error, token, label);
-    if (!r) EXPECT_EQ(r.error().find("NEWTOKEN"), std::string::npos) << label;
+    if (!r) {
+      EXPECT_EQ(r.error().find("NEWTOKEN"), std::string::npos) << label;
+    }
     expect_token(c.token, token, label);
     Json log = requests();
     ASSERT_EQ(log.size(), 1u) << label;

@@ -110,8 +110,12 @@ TEST(LockedKeyring, ReadsNeverPromptNorSignOutAndLogoutNeverPretends) {
     ASSERT_TRUE(outcomes.count(s.name)) << s.name << " did not run";
     const Outcome& o = outcomes[s.name];
     EXPECT_EQ(o.exit_code, s.exit_code) << s.name << ": " << o.output;
-    if (!s.shows.empty()) EXPECT_NE(o.output.find(s.shows), std::string::npos) << s.name << ": " << o.output;
-    if (s.name.find("logout_locked") == 0) EXPECT_EQ(o.output.find("로그아웃했어요"), std::string::npos) << o.output;
+    if (!s.shows.empty()) {
+      EXPECT_NE(o.output.find(s.shows), std::string::npos) << s.name << ": " << o.output;
+    }
+    if (s.name.find("logout_locked") == 0) {
+      EXPECT_EQ(o.output.find("로그아웃했어요"), std::string::npos) << o.output;
+    }
   }
   // The only request that reached the account API is the refresh made after unlocking.
   Json log = server.control(true, "/_control/log", Json::object())["requests"];

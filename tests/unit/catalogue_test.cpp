@@ -87,13 +87,21 @@ TEST_F(CatalogueTest, TheInstallRootIsAlwaysAbsolute) {
   };
   for (const Case& c : cases) {
     const std::string label = std::string(c.local ? c.local : "(unset)") + " / " + c.home;
-    if (c.local) setenv("LOCALAPPDATA", c.local, 1); else unsetenv("LOCALAPPDATA");
+    if (c.local) {
+      setenv("LOCALAPPDATA", c.local, 1);
+    } else {
+      unsetenv("LOCALAPPDATA");
+    }
     setenv("HOME", c.home, 1);
-    if (!c.root.empty()) EXPECT_EQ(install_root(), fs::path(c.root)) << label;
+    if (!c.root.empty()) {
+      EXPECT_EQ(install_root(), fs::path(c.root)) << label;
+    }
     EXPECT_EQ(install_root().is_absolute(), c.usable) << label;
     Status st = check_install_root();
     EXPECT_EQ(st.ok(), c.usable) << label;
-    if (!st) EXPECT_EQ(st.error(), "설치 위치가 절대 경로가 아니에요: " + install_root().string()) << label;
+    if (!st) {
+      EXPECT_EQ(st.error(), "설치 위치가 절대 경로가 아니에요: " + install_root().string()) << label;
+    }
   }
   setenv("HOME", home.c_str(), 1);
   if (saved_xdg) setenv("XDG_DATA_HOME", saved_xdg->c_str(), 1);
