@@ -42,6 +42,7 @@ class StatusTest : public DevServerTest {
     Manifest m;
     m.version = read_local_version(game_).value_or("");
     m.files = {{"GlaiveRun.exe", 2, ""}, {"data/a.pak", 3, ""}};
+    fs::create_directories(install_folder(game_) / "_launcher");
     ASSERT_TRUE(write_installed_list(install_folder(game_), m).ok());
   }
   void point_at_closed_port() {

@@ -17,7 +17,7 @@ namespace ombrax::platform {
 namespace {
 
 // How long a read or a quiet delete may wait on the store; a healthy one answers in milliseconds.
-constexpr std::chrono::seconds kQuietLimit{8};
+constexpr std::chrono::seconds kQuietLimit{15};
 // How long the user may take over an unlock prompt raised by an explicit request.
 constexpr std::chrono::seconds kPromptLimit{120};
 
