@@ -419,7 +419,9 @@ TEST_F(AccountApi, TheTokenTravelsOnlyWhereItBelongs) {
                        {{"path", "/auth/refresh"}, {"status", c.redirect},
                         {"headers", {{"Location", server_->patch_base_url() + "/auth/refresh"}}}});
     }
-    Result<Json> r = account_get();
+    // A token that may not be sent counts as no session, so the friends list shows it best (the
+    // account query would only probe, signed out).
+    Result<Json> r = c.stored.empty() ? account_get() : friends_get();
     ASSERT_FALSE(r.ok()) << c.what;
     EXPECT_EQ(r.error(), c.error) << c.what;
     EXPECT_EQ(r.error().find(token), std::string::npos) << c.what;
