@@ -35,7 +35,6 @@ Status uninstall_game(const std::string& id) {
   // Linux lets a running game's files be deleted underneath it, so ask the process table first.
   if (!platform::processes_using(folder).empty()) return Err{"지울 수 없어요 (게임이 실행 중인지 확인)"};
 
-  // A check that the game is not running belongs here, before anything moves.
   // The folder leaves its place in one step, so no job or status ever sees it half deleted; what
   // is left of an earlier failed removal goes first.
   const fs::path doomed = install_root() / ("." + game->folder + ".removing");
