@@ -6,6 +6,8 @@
 namespace ombrax {
 namespace {
 
+constexpr const char* kOddReply = "계정 서버 응답이 이상해요";
+
 // Reachability only: any status means the account API is there.
 Result<Json> probe() {
   Result<HttpClient> client = account_client();
@@ -32,10 +34,14 @@ Result<Json> refresh(const std::string& token) {
     return Json();
   }
   if (reply->status != 200) return Err{account_server_error(reply->status)};
-  Result<Json> doc = reply_json(*reply);
+  // The reply carries a token: its faults get a fixed text, never one that could quote it.
+  Result<Json> doc = secret_reply_json(*reply, kOddReply);
   if (!doc) return Err{doc.error()};
   if (!doc->is_object()) return Json();
-  if (auto it = doc->find("token"); it != doc->end() && it->is_string()) store_session_token(it->get<std::string>());
+  if (auto it = doc->find("token"); it != doc->end() && it->is_string()) {
+    if (!is_sendable_token(it->get_ref<const std::string&>())) return Err{kOddReply};
+    store_session_token(it->get<std::string>());
+  }
   auto account = doc->find("account");
   return account != doc->end() ? *account : Json();
 }
@@ -43,13 +49,16 @@ Result<Json> refresh(const std::string& token) {
 }  // namespace
 
 Result<Json> account_get() {
-  std::optional<std::string> token = load_session_token();
-  if (!token) return probe();
-  return refresh(*token);
+  Result<std::string> token = session_token_for_request();
+  if (token) return refresh(*token);
+  if (token.error() == kKeyringLocked) return Err{kKeyringLocked};
+  return probe();
 }
 
 Result<Json> account_logout() {
-  clear_session_token();
+  if (Status removed = remove_session_token(); !removed) {
+    return Err{"키링에서 로그인 정보를 지우지 못해 로그아웃하지 못했어요. 키링 잠금을 해제한 뒤 다시 시도해 주세요"};
+  }
   return Json();
 }
 

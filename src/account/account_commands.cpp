@@ -9,7 +9,9 @@ namespace ombrax {
 void register_account_commands(CommandTable& table) {
   table.add({"account_get", {}, Mode::kBackground, [](App&, const Args&) { return account_get(); }});
   table.add({"account_login", {}, Mode::kSync, [](App&, const Args&) { return account_login(); }});
-  table.add({"account_logout", {}, Mode::kSync, [](App&, const Args&) { return account_logout(); }});
+  // In the background: signing out may wait on the keyring's unlock prompt, which must not freeze
+  // the window.
+  table.add({"account_logout", {}, Mode::kBackground, [](App&, const Args&) { return account_logout(); }});
   table.add({"friends_get", {}, Mode::kBackground, [](App&, const Args&) { return friends_get(); }});
   table.add({"friend_action",
              {{"action", ArgType::kString}, {"body", ArgType::kAny}},

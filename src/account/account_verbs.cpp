@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "account/session_store.h"
 #include "shell/cli_app.h"
 #include "shell/cli_verbs.h"
 
@@ -39,6 +40,10 @@ const Json& list_member(const Json& doc, const char* key) {
 int show_account(const std::vector<std::string>&) {
   CliApp app(nullptr);
   Result<Json> r = call_command(app, "account_get", Json::object());
+  if (!r && r.error() == kKeyringLocked) {
+    std::printf("%s\n", kKeyringLockedText);
+    return 1;
+  }
   if (!r) {
     std::printf("오프라인: %s\n", r.error().c_str());
     return 1;
@@ -62,7 +67,9 @@ int show_friends(const std::vector<std::string>&) {
   CliApp app(nullptr);
   Result<Json> r = call_command(app, "friends_get", Json::object());
   if (!r) {
-    std::fprintf(stderr, "%s\n", r.error() == "login_required" ? "로그인이 필요해요" : r.error().c_str());
+    const std::string& e = r.error();
+    std::fprintf(stderr, "%s\n",
+                 e == "login_required" ? "로그인이 필요해요" : e == kKeyringLocked ? kKeyringLockedText : e.c_str());
     return 1;
   }
   std::vector<Json> friends(list_member(*r, "friends").begin(), list_member(*r, "friends").end());

@@ -12,14 +12,19 @@ Result<HttpClient> account_client() {
   settings.user_agent = kUserAgent;
   settings.total_timeout_ms = kAccountTimeoutMs;
   settings.extra_ca_file = config().ca_file;
+  settings.follow_redirects = false;
+  settings.https_only = true;
+  if (config().account_api_url.rfind("https://", 0) != 0) return Err{"계정 서버 주소가 https가 아니에요"};
   return make_http_client(std::move(settings));
 }
 
 Result<HttpResponse> account_send(const HttpClient& client, const AccountCall& call,
                                   const std::function<bool(long)>& read_body) {
+  if (call.token && !is_sendable_token(*call.token)) return Err{kLoginRequired};
   HttpRequest request;
   request.method = call.method;
   request.url = config().account_api_url + call.path;
+  request.max_body_bytes = kAccountMaxReplyBytes;
   if (call.token) request.headers.push_back("Authorization: Bearer " + *call.token);
   switch (call.form) {
     case BodyForm::kNone:
@@ -45,9 +50,17 @@ Result<Json> reply_json(const HttpResponse& response) {
   return parse_json(response.body);
 }
 
-Result<Json> signed_in_call(AccountCall call) {
-  call.token = load_session_token();
-  if (!call.token) return Err{kLoginRequired};
+Result<Json> secret_reply_json(const HttpResponse& response, const char* malformed_text) {
+  if (!response.body_error.empty()) return Err{response.body_error};
+  Result<Json> doc = parse_json(response.body);
+  if (!doc) return Err{malformed_text};
+  return doc;
+}
+
+Result<Json> signed_in_call(AccountCall call, const char* malformed_text) {
+  Result<std::string> token = session_token_for_request();
+  if (!token) return Err{token.error()};
+  call.token = std::move(*token);
   Result<HttpClient> client = account_client();
   if (!client) return Err{client.error()};
   auto accepted = [](long status) { return status >= 200 && status <= 299; };
@@ -58,7 +71,7 @@ Result<Json> signed_in_call(AccountCall call) {
     return Err{kLoginRequired};
   }
   if (!accepted(reply->status)) return Err{account_server_error(reply->status)};
-  return reply_json(*reply);
+  return malformed_text != nullptr ? secret_reply_json(*reply, malformed_text) : reply_json(*reply);
 }
 
 }  // namespace ombrax

@@ -22,14 +22,14 @@ Result<Json> friends_get() {
 Result<Json> friend_action(const std::string& action, const Json& body) {
   std::optional<std::string> path = friend_action_path(action);
   if (!path) return Err{"bad action"};
-  std::optional<std::string> token = load_session_token();
-  if (!token) return Err{kLoginRequired};
+  Result<std::string> token = session_token_for_request();
+  if (!token) return Err{token.error()};
   Result<HttpClient> client = account_client();
   if (!client) return Err{client.error()};
   AccountCall call;
   call.method = "POST";
   call.path = *path;
-  call.token = std::move(token);
+  call.token = std::move(*token);
   call.form = BodyForm::kJson;
   call.json = body;
   // The body is read whatever the status; one that is empty or not JSON is simply null.

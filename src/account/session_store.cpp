@@ -17,19 +17,42 @@ std::optional<std::string> slot;
 // What keyring managers show for the secret: the product name.
 std::string secret_label() { return kProductName; }
 
+// The slot, or else the store; a locked keyring leaves the slot empty so a later read tries again.
+platform::SecretLookup read_token() {
+  {
+    std::lock_guard<std::mutex> lock(slot_mu);
+    if (slot) return {platform::SecretState::kFound, *slot};
+  }
+  platform::SecretLookup stored = platform::lookup_secret(config().app_id, kSecretUser);
+  if (stored.state != platform::SecretState::kFound) return stored;
+  std::lock_guard<std::mutex> lock(slot_mu);
+  // Another task may have filled the slot meanwhile; the stored value wins, as both came from here.
+  slot = stored.secret;
+  return stored;
+}
+
 }  // namespace
 
 std::optional<std::string> load_session_token() {
-  {
-    std::lock_guard<std::mutex> lock(slot_mu);
-    if (slot) return slot;
+  platform::SecretLookup found = read_token();
+  if (found.state != platform::SecretState::kFound) return std::nullopt;
+  return std::move(found.secret);
+}
+
+Result<std::string> session_token_for_request() {
+  platform::SecretLookup found = read_token();
+  if (found.state == platform::SecretState::kLocked) return Err{kKeyringLocked};
+  // A token that could add a header line of its own is never sent; signing in again replaces it.
+  if (found.state != platform::SecretState::kFound || !is_sendable_token(found.secret)) return Err{"login_required"};
+  return std::move(found.secret);
+}
+
+bool is_sendable_token(std::string_view token) {
+  if (token.empty()) return false;
+  for (char c : token) {
+    if (c < '!' || c > '~') return false;
   }
-  std::optional<std::string> stored = platform::read_secret(config().app_id, kSecretUser);
-  if (!stored) return std::nullopt;
-  std::lock_guard<std::mutex> lock(slot_mu);
-  // Another task may have filled the slot meanwhile; the stored value wins, as both came from here.
-  slot = *stored;
-  return stored;
+  return true;
 }
 
 void store_session_token(const std::string& token) {
@@ -46,6 +69,14 @@ void clear_session_token() {
     slot.reset();
   }
   (void)platform::delete_secret(config().app_id, kSecretUser);
+}
+
+Status remove_session_token() {
+  {
+    std::lock_guard<std::mutex> lock(slot_mu);
+    slot.reset();
+  }
+  return platform::delete_secret_unlocking(config().app_id, kSecretUser);
 }
 
 void forget_session_slot_for_testing() {

@@ -15,6 +15,7 @@ namespace {
 
 constexpr size_t kStateBytes = 24;
 constexpr size_t kMaxCodeBytes = 100;
+constexpr const char* kOddSignInReply = "로그인 응답이 이상해요";
 
 struct PendingSignIn {
   std::string state;
@@ -68,10 +69,13 @@ std::optional<std::string> redeem(App& app, const std::string& code) {
   if (!accepted(reply->status)) {
     return reply->status == 403 ? "이용이 제한된 계정이에요" : "로그인하지 못했어요. 다시 해 주세요";
   }
-  Result<Json> doc = reply_json(*reply);
+  // The reply carries the token, so none of its faults is described in words that could quote it.
+  Result<Json> doc = secret_reply_json(*reply, kOddSignInReply);
   if (!doc) return doc.error();
   const Json* token = doc->is_object() && doc->contains("token") ? &(*doc)["token"] : nullptr;
-  if (token == nullptr || !token->is_string()) return "로그인 응답이 이상해요";
+  if (token == nullptr || !token->is_string() || !is_sendable_token(token->get_ref<const std::string&>())) {
+    return kOddSignInReply;
+  }
   store_session_token(token->get<std::string>());
   app.emit_event("account", doc->is_object() && doc->contains("account") ? (*doc)["account"] : Json());
   return std::nullopt;

@@ -9,7 +9,7 @@ Result<std::string> fetch_launch_ticket() {
   call.method = "POST";
   call.path = "/auth/code";
   call.form = BodyForm::kEmptyObject;
-  Result<Json> doc = signed_in_call(std::move(call));
+  Result<Json> doc = signed_in_call(std::move(call), "계정 서버 응답이 이상해요");
   if (!doc) return Err{doc.error()};
   if (!doc->is_object()) return Err{"계정 서버 응답이 이상해요"};
   auto code = doc->find("code");

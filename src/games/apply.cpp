@@ -2,9 +2,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <unordered_map>
 
 #include "platform/files.h"
+#include "util/json.h"
 #include "platform/processes.h"
 
 namespace fs = std::filesystem;
@@ -21,15 +24,52 @@ std::string lower_ascii(std::string s) {
 
 // "version.txt" holds exactly the version's bytes. It is written in the staging folder first and
 // renamed into place, so it never holds half a version.
+// The staging folder is not made again here: if it is gone, so is the install folder.
 Status write_version_file(const fs::path& install_dir, const std::string& version) {
   const fs::path tmp = install_dir / "_launcher" / "version.txt.tmp";
-  std::error_code ec;
-  fs::create_directories(tmp.parent_path(), ec);
-  if (ec) return Err{ec.message()};
   return platform::write_file_durably(install_dir / "version.txt", tmp, version);
 }
 
+fs::path installed_list(const fs::path& install_dir) { return install_dir / "_launcher" / "installed.json"; }
+
 }  // namespace
+
+Status write_installed_list(const fs::path& install_dir, const Manifest& manifest) {
+  // Written entry by entry: a JSON value of hundreds of thousands of arrays would be slow to build.
+  std::string text = R"({"version":)" + to_compact(Json(manifest.version)) + R"(,"files":[)";
+  text.reserve(text.size() + manifest.files.size() * 64);
+  for (size_t i = 0; i < manifest.files.size(); ++i) {
+    if (i > 0) text += ',';
+    text += '[';
+    text += to_compact(Json(manifest.files[i].p));
+    text += ',';
+    text += std::to_string(manifest.files[i].s);
+    text += ']';
+  }
+  text += "]}";
+  return platform::write_file_durably(installed_list(install_dir), install_dir / "_launcher" / "installed.json.tmp",
+                                      text);
+}
+
+bool installed_files_in_place(const fs::path& install_dir, const std::string& version) {
+  std::ifstream in(installed_list(install_dir), std::ios::binary);
+  if (!in) return false;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return false;
+  Result<Json> doc = parse_json(text);
+  if (!doc || !doc->is_object()) return false;
+  auto v = doc->find("version");
+  auto files = doc->find("files");
+  if (v == doc->end() || !v->is_string() || *v != version || files == doc->end() || !files->is_array()) return false;
+  for (const Json& f : *files) {
+    if (!f.is_array() || f.size() != 2 || !f[0].is_string() || !f[1].is_number_unsigned()) return false;
+    std::optional<fs::path> rel = safe_relative_path(f[0].get_ref<const std::string&>());
+    if (!rel) return false;
+    std::optional<platform::FileInfo> info = platform::file_info(install_dir / *rel);
+    if (!info || !info->regular || info->size != f[1].get<uint64_t>()) return false;
+  }
+  return true;
+}
 
 std::optional<fs::path> staging_file(const fs::path& download_dir, const std::string& h) {
   if (!is_sha256_hex(h)) return std::nullopt;
@@ -46,7 +86,13 @@ Status apply_pending(const std::vector<PendingFile>& pending, const fs::path& in
   // Linux lets a running program's files be replaced underneath it, so the running game has to be
   // looked for before anything is touched rather than noticed by a failing delete.
   if (!pending.empty() && game_running_from(install_dir)) return Err{"game_running"};
+  // The download folder lies inside the install folder: without it the folder was removed under the
+  // job, and placing files would only make a new one that "version.txt" then calls complete.
+  std::error_code gone;
+  if (!fs::is_directory(download_dir, gone)) return Err{"설치 폴더가 사라졌어요. 다시 설치해 주세요"};
 
+  std::vector<fs::path> placed;
+  placed.reserve(pending.size());
   std::unordered_map<std::string, size_t> last_user;
   for (size_t i = 0; i < pending.size(); ++i) last_user[lower_ascii(pending[i].h)] = i;
 
@@ -72,9 +118,13 @@ Status apply_pending(const std::vector<PendingFile>& pending, const fs::path& in
     if (ec) return Err{"파일을 옮길 수 없어요: " + ec.message()};
 
     cache[rec.p] = CacheEntry{rec.s, file_mtime_secs(dest), lower_ascii(rec.h)};
+    placed.push_back(dest);
   }
 
   save_hash_cache(cache_file, cache);
+  // The placed files reach the disk before "version.txt" names their version, so a power loss can
+  // never leave a version file that vouches for empty files.
+  if (Status synced = platform::sync_files(placed); !synced) return Err{"파일을 디스크에 쓸 수 없어요: " + synced.error()};
   if (Status st = write_version_file(install_dir, version); !st) return st;
   std::error_code ignored;
   fs::remove_all(download_dir, ignored);

@@ -7,9 +7,21 @@
 #include <vector>
 
 #include "games/hash_cache.h"
+#include "games/manifest.h"
 #include "util/result.h"
 
 namespace ombrax {
+
+// Records, durably, which files a version consists of: "_launcher/installed.json" holds the version
+// and the path and size of each manifest entry. The job writes it before the download, so it names the
+// version that "version.txt" will name once the apply phase has placed everything. Fails with the
+// system's text.
+Status write_installed_list(const std::filesystem::path& install_dir, const Manifest& manifest);
+
+// True when "_launcher/installed.json" describes `version` and every file it lists stands in the
+// install folder as a regular file of the listed size. False when the list is missing or unreadable
+// (an install made before the list existed is checked again by the next job).
+bool installed_files_in_place(const std::filesystem::path& install_dir, const std::string& version);
 
 // The staging file of a digest: download folder + lower-case digest + ".part"; nothing for a digest
 // that is not 64 hex digits (such text never names a file).
@@ -21,7 +33,10 @@ bool game_running_from(const std::filesystem::path& install_dir);
 
 // Places every staged record in order (copy when a later record still needs the same staging file,
 // else rename over the destination), records each in the cache, saves the cache, writes
-// "version.txt" (only after every file is in place) and removes the download folder. Fails with
+// "version.txt" (only after every placed file has reached the disk) and removes the download folder.
+// Fails with "설치 폴더가 사라졌어요. 다시 설치해 주세요" when the download folder is gone (the install
+// folder was removed under the job), with "파일을 디스크에 쓸 수 없어요: " + the system's text when
+// the placed files cannot be made durable, with
 // "game_running" before placing anything when a process runs from the install folder, with
 // "파일을 옮길 수 없어요: " + the system's text when a copy or move fails, or with the system's text
 // alone when a folder or "version.txt" cannot be written.

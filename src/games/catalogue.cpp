@@ -30,12 +30,19 @@ Result<Game> find_game(const std::string& id) {
 
 fs::path install_root() {
   fs::path base;
-  if (const char* local = std::getenv("LOCALAPPDATA"); local != nullptr) {
+  // An empty value names no folder (it would mean the working folder), so it counts as not set.
+  if (const char* local = std::getenv("LOCALAPPDATA"); local != nullptr && local[0] != '\0') {
     base = local;
   } else {
     base = platform::default_data_dir();
   }
   return base / "Programs" / "OMBRAX";
+}
+
+Status check_install_root() {
+  const fs::path root = install_root();
+  if (root.is_absolute()) return ok_status();
+  return Err{"설치 위치가 절대 경로가 아니에요: " + root.string()};
 }
 
 fs::path install_folder(const Game& game) { return install_root() / game.folder; }

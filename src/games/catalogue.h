@@ -27,9 +27,13 @@ std::vector<Game> catalogue();
 // The record whose id matches byte for byte, or "모르는 게임: " + id.
 Result<Game> find_game(const std::string& id);
 
-// LOCALAPPDATA when set, else the platform's per-user data folder; then "Programs/OMBRAX".
+// LOCALAPPDATA when set and not empty, else the platform's per-user data folder; then "Programs/OMBRAX".
 // Computed anew on every call.
 std::filesystem::path install_root();
+// Fails with "설치 위치가 절대 경로가 아니에요: " + the root when the install root is relative (a
+// relative LOCALAPPDATA or home folder), so that nothing lands below the working folder. Every
+// command that touches a game's files asks this first.
+Status check_install_root();
 std::filesystem::path install_folder(const Game& game);
 std::filesystem::path executable_path(const Game& game);
 std::filesystem::path version_file(const Game& game);

@@ -502,6 +502,8 @@ Status download_pending(const std::vector<PendingFile>& pending, bool blobs, con
   return downloader.run(fetches);
 }
 
+long download_stall_seconds() { return g_stall_seconds.load(); }
+
 void set_stall_timeout_for_testing(long seconds) { g_stall_seconds.store(seconds); }
 
 }  // namespace ombrax

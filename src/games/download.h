@@ -31,7 +31,11 @@ Status download_pending(const std::vector<PendingFile>& pending, bool blobs, con
                         const std::string& version_base_url, const std::filesystem::path& download_dir,
                         const HttpClient& client, const ProgressSink& progress);
 
-// Tests only: how long a transfer may receive nothing before its attempt fails (default 30 s).
+// How long a transfer may receive nothing before its attempt fails (30 s); the manifest and its
+// signature are held to the same bound.
+long download_stall_seconds();
+
+// Tests only: changes download_stall_seconds().
 void set_stall_timeout_for_testing(long seconds);
 
 }  // namespace ombrax

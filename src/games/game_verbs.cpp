@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "account/session_store.h"
 #include "platform/console.h"
 #include "shell/cli_app.h"
 #include "shell/cli_verbs.h"
@@ -131,7 +132,7 @@ int run_simple_verb(const char* command, const char* verb, const char* done,
   CliApp app(nullptr);
   Result<Json> r = call_command(app, command, Json{{"id", args[0]}});
   if (!r) {
-    std::fprintf(stderr, "%s\n", r.error().c_str());
+    std::fprintf(stderr, "%s\n", r.error() == kKeyringLocked ? kKeyringLockedText : r.error().c_str());
     return 1;
   }
   std::printf("%s\n", done);

@@ -1,6 +1,7 @@
 #include "games/jobs.h"
 
 #include <filesystem>
+#include <memory>
 
 #include "games/apply.h"
 #include "games/busy_set.h"
@@ -41,6 +42,9 @@ Status run_steps(const Game& game, bool repair, const ProgressSink& progress) {
   Result<std::vector<PendingFile>> pending = check_files(manifest.files, install, cache, progress);
   if (!pending) return Err{pending.error()};
   save_hash_cache(cache_file, cache);
+  // Names the version's files before any is replaced; the status trusts "version.txt" only together
+  // with this list.
+  if (Status listed = write_installed_list(install, manifest); !listed) return listed;
 
   if (Status st = download_pending(*pending, manifest.blobs, game.patch_root, fetched->version_base_url,
                                    download_dir, *client, progress);
@@ -68,12 +72,30 @@ void emit_progress(App& app, const std::string& id, const Progress& progress) {
   app.emit_event("game-progress", progress_to_json(id, progress));
 }
 
+fs::path game_lock_file(const Game& game) { return install_root() / ".locks" / (game.folder + ".lock"); }
+
+Result<GameLock> take_game_lock(const Game& game) {
+  const fs::path file = game_lock_file(game);
+  std::error_code ec;
+  fs::create_directories(file.parent_path(), ec);
+  if (ec) return Err{"폴더를 만들 수 없어요: " + ec.message()};
+  auto lock = std::make_unique<platform::FileLock>();
+  switch (lock->try_take(file)) {
+    case platform::FileLock::Outcome::kTaken:
+      return lock;
+    case platform::FileLock::Outcome::kHeldElsewhere:
+      return Err{kJobAlreadyRunning};
+    case platform::FileLock::Outcome::kUnavailable:
+      break;
+  }
+  return Err{"폴더를 만들 수 없어요: " + file.string()};
+}
+
 bool job_running(const std::string& id) {
   if (is_busy(id)) return true;
   Result<Game> game = find_game(id);
   if (!game) return false;
-  const fs::path lock_file = install_folder(*game) / "_launcher" / "job.lock";
-  return platform::file_is_locked(lock_file);
+  return platform::file_is_locked(game_lock_file(*game));
 }
 
 Status run_game_job(App& app, const std::string& id, bool repair) {
@@ -83,17 +105,12 @@ Status run_game_job(App& app, const std::string& id, bool repair) {
   Result<Game> game = find_game(id);
   if (!game) return Err{game.error()};
 
-  // An advisory lock on "_launcher/job.lock", held for the whole job: the busy set keeps two jobs
-  // of one process apart, this keeps a job of the command line and one of the launcher apart too.
-  // The staging folder is made before anything is reported. When it cannot be made the job goes on
-  // unlocked and fails at the download folder with the reason.
-  platform::FileLock lock;
-  const fs::path staging = install_folder(*game) / "_launcher";
-  std::error_code ec;
-  fs::create_directories(staging, ec);
-  if (!ec && lock.try_take(staging / "job.lock") == platform::FileLock::Outcome::kHeldElsewhere) {
-    return Err{kJobAlreadyRunning};
-  }
+  // Nothing is written anywhere before the install root is known to be absolute.
+  if (Status root = check_install_root(); !root) return root;
+  // The game's lock, held for the whole job: the busy set keeps two jobs of one process apart, this
+  // keeps a job of the command line, one of the launcher and an uninstall apart too.
+  Result<GameLock> lock = take_game_lock(*game);
+  if (!lock) return Err{lock.error()};
 
   const ProgressSink progress = [&app, &id](const Progress& p) { emit_progress(app, id, p); };
   progress(Progress{"check", 0, 0, 0, 0, ""});

@@ -1,9 +1,13 @@
 // The install and repair job: check, download and apply for one game, reported as "game-progress".
 #pragma once
 
+#include <filesystem>
+#include <memory>
 #include <string>
 
+#include "games/catalogue.h"
 #include "games/progress.h"
+#include "platform/files.h"
 #include "shell/app.h"
 #include "util/json.h"
 #include "util/result.h"
@@ -25,8 +29,18 @@ void emit_progress(App& app, const std::string& id, const Progress& progress);
 // known; a refused admission or unknown id sends nothing. The id leaves the busy set on every path.
 Status run_game_job(App& app, const std::string& id, bool repair);
 
-// True while a job for the game runs in this process or holds the game's job lock from another one
-// (the command-line tool). Creates nothing; reading the lock never blocks.
+// True while a job for the game runs in this process, or another process (the command-line tool)
+// holds the game's lock for a job or an uninstall. Creates nothing; reading the lock never blocks.
 bool job_running(const std::string& id);
+
+// The game's lock file: outside its install folder ("<install root>/.locks/<folder>.lock"), so an
+// uninstall that removes the folder never removes the lock it holds.
+std::filesystem::path game_lock_file(const Game& game);
+
+// Takes the game's lock without waiting, for a job or an uninstall; the two exclude each other
+// across processes. Fails with kJobAlreadyRunning while another holder has it, or with
+// "폴더를 만들 수 없어요: " and the reason when the lock file cannot be made.
+using GameLock = std::unique_ptr<platform::FileLock>;
+Result<GameLock> take_game_lock(const Game& game);
 
 }  // namespace ombrax

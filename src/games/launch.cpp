@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "account/client.h"
+#include "account/session_store.h"
 #include "account/ticket.h"
 #include "games/catalogue.h"
 #include "platform/paths.h"
@@ -36,9 +38,12 @@ fs::path game_state_folder(const Game& game) {
 
 Status launch_game(App& app, const std::string& id) {
   Result<std::string> ticket = fetch_launch_ticket();
-  if (!ticket && ticket.error() == "login_required") return Err{"login_required"};
+  // Signed out, or signed in behind a locked keyring: either way the game would start without the
+  // player's sign-in, so the page is told which.
+  if (!ticket && (ticket.error() == kLoginRequired || ticket.error() == kKeyringLocked)) return Err{ticket.error()};
   Result<Game> game = find_game(id);
   if (!game) return Err{game.error()};
+  if (Status root = check_install_root(); !root) return root;
   if (!is_installed(*game)) return Err{"게임이 설치돼 있지 않아요"};
   mark_executable(executable_path(*game));
   std::vector<std::string> args = {"-launcher"};

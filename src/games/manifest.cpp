@@ -1,5 +1,6 @@
 #include "games/manifest.h"
 
+#include "games/download.h"
 #include "util/crypto.h"
 #include "util/json.h"
 #include "util/utf8.h"
@@ -43,11 +44,18 @@ Result<FileEntry> decode_entry(const Json& j, size_t index) {
 
 bool failed(long status) { return status >= 400 && status <= 599; }
 
-Result<HttpResponse> get(const HttpClient& client, const std::string& url) {
+// GETs an unsigned body of at most `max_bytes`, failing like a file download when nothing arrives
+// for the stall time (the patch client alone has no bound once connected).
+Result<HttpResponse> get(const HttpClient& client, const std::string& url, uint64_t max_bytes) {
+  HttpClient bounded = client;
+  bounded.stall_timeout_s = download_stall_seconds();
   HttpRequest request;
   request.url = url;
-  return http_send(client, request);
+  request.max_body_bytes = max_bytes;
+  return http_send(bounded, request);
 }
+
+std::string too_large(const char* file) { return std::string("파일이 너무 커요: ") + file; }
 
 }  // namespace
 
@@ -83,15 +91,17 @@ Result<FetchedManifest> fetch_manifest(const HttpClient& client, const Game& gam
   const std::string base = game.patch_root + "/" + latest_version;
 
   const std::string manifest_url = base + "/manifest.json";
-  Result<HttpResponse> manifest = get(client, manifest_url);
+  Result<HttpResponse> manifest = get(client, manifest_url, kManifestMaxBytes);
   if (!manifest) return Err{manifest.error()};
   if (failed(manifest->status)) return Err{describe_http_status(manifest->status, manifest_url)};
+  if (manifest->too_large) return Err{too_large("manifest.json")};
   if (!manifest->body_error.empty()) return Err{"파일 목록을 읽을 수 없어요: " + manifest->body_error};
 
   const std::string sig_url = base + "/manifest.sig";
-  Result<HttpResponse> sig = get(client, sig_url);
+  Result<HttpResponse> sig = get(client, sig_url, kSignatureMaxBytes);
   if (!sig) return Err{sig.error()};
   if (failed(sig->status)) return Err{"업데이트 서명 파일이 없어요"};
+  if (sig->too_large) return Err{too_large("manifest.sig")};
   if (!sig->body_error.empty()) return Err{sig->body_error};
   if (!verify_manifest_signature(manifest->body, utf8_lossy(sig->body), game.public_key)) {
     return Err{"업데이트 파일의 서명이 맞지 않아요. 잠시 뒤 다시 시도해 주세요."};

@@ -27,6 +27,11 @@ struct Manifest {
   std::vector<FileEntry> files;
 };
 
+// Size limits of the unsigned bodies read whole into memory. A manifest entry takes about 150 bytes
+// plus its path, so this holds well over 200,000 entries; a signature is a few hundred characters.
+inline constexpr uint64_t kManifestMaxBytes = 128ull << 20;
+inline constexpr uint64_t kSignatureMaxBytes = 64u << 10;
+
 struct FetchedManifest {
   Manifest manifest;
   std::string version_base_url;  // patch_root + "/" + version
@@ -36,7 +41,9 @@ struct FetchedManifest {
 Result<Manifest> decode_manifest(std::string_view bytes);
 
 // Fetches "manifest.json" and "manifest.sig" for `latest_version`, verifies the signature over the raw
-// bytes, decodes, and checks the version. Errors are the user-facing messages of each step.
+// bytes, decodes, and checks the version. Errors are the user-facing messages of each step; a body
+// over its size limit gives "파일이 너무 커요: " + the file's name, and one that stops arriving for the
+// downloads' stall time fails like a broken transfer.
 Result<FetchedManifest> fetch_manifest(const HttpClient& client, const Game& game, const std::string& latest_version);
 
 // RSASSA-PKCS1-v1_5 with SHA-256, e = 65537, modulus and signature in base64. False on every failure.

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <optional>
 
+#include "games/apply.h"
 #include "games/jobs.h"
 #include "shell/config.h"
 
@@ -15,10 +16,13 @@ uint64_t now_millis() {
   return ms < 0 ? 0 : static_cast<uint64_t>(ms);
 }
 
-const char* decide_state(bool busy, bool installed, bool offline, const std::optional<std::string>& local,
-                         const std::optional<std::string>& latest) {
+const char* decide_state(bool busy, bool installed, bool in_place, bool offline,
+                         const std::optional<std::string>& local, const std::optional<std::string>& latest) {
   if (busy) return "busy";
   if (!installed) return "not_installed";
+  // Ready needs the version's files as well as its name, also offline: a half-removed or
+  // half-written install is never offered for play.
+  if (!local || !in_place) return "update";
   if (offline) return "ready";
   if (!local || *local != *latest) return "update";
   return "ready";
@@ -58,9 +62,11 @@ Result<std::string> fetch_latest_version(const HttpClient& client, const Game& g
   }
   HttpRequest request;
   request.url = game.patch_root + "/latest.json?t=" + std::to_string(now_millis());
+  request.max_body_bytes = kLatestMaxBytes;
   Result<HttpResponse> r = http_send(bounded, request);
   if (!r) return Err{r.error()};
   if (r->status >= 400 && r->status <= 599) return Err{describe_http_status(r->status, request.url)};
+  if (r->too_large) return Err{"파일이 너무 커요: latest.json"};
   if (!r->body_error.empty()) return Err{r->body_error};
   return decode_latest(r->body);
 }
@@ -68,6 +74,7 @@ Result<std::string> fetch_latest_version(const HttpClient& client, const Game& g
 Result<Json> game_status(const std::string& id) {
   Result<Game> game = find_game(id);
   if (!game) return Err{game.error()};
+  if (Status root = check_install_root(); !root) return Err{root.error()};
   const std::string install_dir = install_folder(*game).string();
   const std::optional<std::string> local = read_local_version(*game);
   const bool installed = is_installed(*game);
@@ -86,7 +93,8 @@ Result<Json> game_status(const std::string& id) {
 
   Json status = Json::object();
   status["id"] = id;
-  status["state"] = decide_state(job_running(id), installed, offline, local, latest);
+  const bool in_place = local && installed_files_in_place(install_folder(*game), *local);
+  status["state"] = decide_state(job_running(id), installed, in_place, offline, local, latest);
   status["local_version"] = optional_text(local);
   status["latest_version"] = optional_text(latest);
   status["offline"] = offline;

@@ -17,6 +17,8 @@ namespace ombrax {
 // as long as they need); these bounds apply to the announcement fetch alone.
 inline constexpr long kLatestTotalTimeoutMs = 30'000;
 inline constexpr long kLatestStallTimeoutS = 20;
+// The announcement is one short member; a body beyond this is cut off ("파일이 너무 커요: latest.json").
+inline constexpr uint64_t kLatestMaxBytes = 64u << 10;
 
 // A new client for the patch server: the launcher's User-Agent, 10 s to connect, the development CA
 // when configured, no limit on the whole request. Fails with the client's own text.

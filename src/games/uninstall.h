@@ -8,9 +8,11 @@
 namespace ombrax {
 
 // Deletes the game's install folder with everything below it. Links inside are removed as links and
-// never followed. Refused while a job runs for the game or when the folder is not strictly inside the
-// install root; a folder that is not there is success. Refused with
-// "지울 수 없어요 (게임이 실행 중인지 확인)" while a process runs from the folder.
+// never followed. Refused while a job runs for the game (in any process: the game's lock is taken for
+// the whole removal), when the install root is not absolute, when the folder is not strictly inside
+// the install root, or with "지울 수 없어요 (게임이 실행 중인지 확인)" while a process runs from the
+// folder; a folder that is not there is success. The folder is first moved aside in one step
+// ("<install root>/.<folder>.removing"), then deleted.
 Status uninstall_game(const std::string& id);
 
 // Stops every process of this user that runs from the install folder (program file, working folder

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/result.h"
 
@@ -64,6 +65,11 @@ Status write_file_durably(const std::filesystem::path& target, const std::filesy
 
 // Makes an existing file's content durable (opened, flushed, closed).
 Status sync_file(const std::filesystem::path& file);
+
+// Makes the content and names of many files durable in one pass, cheaper than a sync_file each:
+// on Linux one flush per file system they lie on; elsewhere each file in turn. Fails with the
+// system's text for the first that could not be made durable.
+Status sync_files(const std::vector<std::filesystem::path>& files);
 
 // An exclusive advisory lock on a file, held by this process until dropped. The system drops it
 // with the process, so a killed holder never leaves it behind.

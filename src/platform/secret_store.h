@@ -5,10 +5,26 @@
 #include <optional>
 #include <string>
 
+#include "util/result.h"
+
 namespace ombrax::platform {
 
-// Reads the secret of (schema, user). Nothing when there is none, it cannot be read, or no secret
-// service is reachable.
+enum class SecretState {
+  kFound,   // the secret was read
+  kAbsent,  // nothing stored (or no secret service at all)
+  kLocked,  // stored, but the keyring is locked, or the store did not answer in time
+};
+
+struct SecretLookup {
+  SecretState state = SecretState::kAbsent;
+  std::string secret;  // set for kFound only
+};
+
+// Reads the secret of (schema, user). Never asks the user to unlock a keyring and never waits on
+// the store for more than a few seconds: a secret it cannot read then is kLocked, not absent.
+SecretLookup lookup_secret(const std::string& schema, const std::string& user);
+
+// The secret when lookup_secret finds it; nothing otherwise.
 std::optional<std::string> read_secret(const std::string& schema, const std::string& user);
 
 // Stores the secret of (schema, user) in the default collection, replacing an earlier one, with a
@@ -16,8 +32,13 @@ std::optional<std::string> read_secret(const std::string& schema, const std::str
 bool write_secret(const std::string& schema, const std::string& user, const std::string& label,
                   const std::string& secret);
 
-// Removes the secret of (schema, user). False when the store could not be reached or refused; a
-// missing secret counts as removed.
+// Removes the secret of (schema, user) without asking the user anything. True when none remains
+// (a missing secret, or no secret service, counts as removed); false when one is still stored.
 bool delete_secret(const std::string& schema, const std::string& user);
+
+// Removes the secret of (schema, user), first asking the user to unlock the keyring when the
+// secret is locked (for an explicit request such as signing out). Fails with the store's text while
+// a secret remains stored.
+Status delete_secret_unlocking(const std::string& schema, const std::string& user);
 
 }  // namespace ombrax::platform

@@ -18,6 +18,8 @@ constexpr long kConnectTimeoutMs = 10'000;
 // A server that stops sending for this long ends the transfer instead of holding the task forever.
 constexpr long kStallTimeoutS = 30;
 constexpr long kFeedTimeoutMs = 60'000;
+// The feed is a few hundred bytes; anything near this is not a feed.
+constexpr uint64_t kFeedMaxBytes = 1u << 20;
 
 const char* target_os() {
 #if defined(_WIN32)
@@ -143,9 +145,11 @@ Result<std::optional<UpdateOffer>> check_for_update(const Updater& updater) {
   client.total_timeout_ms = kFeedTimeoutMs;
   HttpRequest request;
   request.url = updater.endpoint;
+  request.max_body_bytes = kFeedMaxBytes;
   Result<HttpResponse> response = http_send(client, request);
   if (!response) return Err{response.error()};
   if (!is_success(response->status)) return Err{describe_http_status(response->status, request.url)};
+  if (response->too_large) return Err{"파일이 너무 커요: latest.json"};
   if (!response->body_error.empty()) return Err{response->body_error};
   return read_update_feed(response->body, updater.target, kVersion);
 }

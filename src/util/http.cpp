@@ -7,6 +7,8 @@
 namespace ombrax {
 namespace {
 
+constexpr const char* kBodyTooLarge = "body larger than allowed";
+
 CURLcode global_init() {
   static CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
   return code;
@@ -75,9 +77,9 @@ Result<HttpClient> make_http_client(HttpClient settings) {
 void apply_client(CURL* curl, const HttpClient& client) {
   curl_easy_setopt(curl, CURLOPT_USERAGENT, client.user_agent.c_str());
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, client.follow_redirects ? 1L : 0L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https,http");
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, client.https_only ? "https" : "https,http");
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   if (client.connect_timeout_ms > 0) curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, client.connect_timeout_ms);
   if (client.total_timeout_ms > 0) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, client.total_timeout_ms);
@@ -155,9 +157,18 @@ Result<HttpResponse> http_send(const HttpClient& client, const HttpRequest& requ
           skipped_body = true;
           return std::string("body not wanted");
         }
+        if (request.max_body_bytes > 0 && length && *length > request.max_body_bytes) {
+          // Announced too long: refused before a byte of it is read.
+          response.too_large = true;
+          return std::string(kBodyTooLarge);
+        }
         return std::string();
       },
       [&](const char* data, size_t size) {
+        if (request.max_body_bytes > 0 && response.body.size() + size > request.max_body_bytes) {
+          response.too_large = true;
+          return std::string(kBodyTooLarge);
+        }
         response.body.append(data, size);
         return std::string();
       });
@@ -165,6 +176,7 @@ Result<HttpResponse> http_send(const HttpClient& client, const HttpRequest& requ
     if (!got_status) return Err{st.error()};
     if (!skipped_body) response.body_error = st.error();
   }
+  if (response.too_large) response.body.clear();
   return response;
 }
 

@@ -20,6 +20,10 @@ struct HttpClient {
   // A transfer that receives nothing for this long fails (0: no bound).
   long stall_timeout_s = 0;
   std::string extra_ca_file;  // trusted in addition to the system's roots
+  // Redirects are followed (https targets only) unless turned off; then a 3xx is the answer itself.
+  bool follow_redirects = true;
+  // Refuses plain http even for the first request.
+  bool https_only = false;
 };
 
 // Creates a client with the given settings; fails with libcurl's own text when it cannot initialise.
@@ -30,6 +34,9 @@ struct HttpRequest {
   std::string url;
   std::vector<std::string> headers;  // "Name: value"
   std::optional<std::string> body;
+  // http_send reads at most this many body bytes (0: no limit); a longer body, announced or sent,
+  // ends the transfer and sets HttpResponse::too_large.
+  uint64_t max_body_bytes = 0;
 };
 
 struct HttpResponse {
@@ -38,6 +45,8 @@ struct HttpResponse {
   std::optional<uint64_t> content_length;
   // Set when the status arrived but reading the body then failed (the client's description).
   std::string body_error;
+  // The body was longer than the request's max_body_bytes; body_error is set too and body is empty.
+  bool too_large = false;
 };
 
 // Applies a client's settings to an easy handle (used by the multi-transfer downloader too).

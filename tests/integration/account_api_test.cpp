@@ -19,6 +19,7 @@ namespace {
 constexpr const char* kUnreachable = "계정 서버에 연결할 수 없어요";
 // Stands for "the JSON reader's own description": any text other than the fixed ones.
 constexpr const char* kDecodingText = "<decoding>";
+constexpr const char* kOddReply = "계정 서버 응답이 이상해요";
 
 enum class Token { kKept, kDeleted, kReplaced };
 
@@ -84,8 +85,15 @@ TEST_F(AccountApi, RefreshAnswersByStatus) {
       {200, R"({"token":"rotated-by-test"})", Json(), "", Token::kReplaced},
       {200, R"({"token":5,"account":[1]})", Json::array({1}), "", Token::kKept},
       {200, R"([1,2])", Json(), "", Token::kKept},
-      {200, "not json", std::nullopt, kDecodingText, Token::kKept},
-      {200, "", std::nullopt, kDecodingText, Token::kKept},
+      // The reply carries a token, so a damaged one gets a fixed text that cannot quote it, and a
+      // token that could not travel in a header is refused.
+      {200, "not json", std::nullopt, kOddReply, Token::kKept},
+      {200, "", std::nullopt, kOddReply, Token::kKept},
+      {200, R"({"token":"NEWTOKEN-7f3a)", std::nullopt, kOddReply, Token::kKept},
+      {200, R"({"token":"NEWTOKEN-7f3a\r\nX-Injected: 1","account":{}})", std::nullopt, kOddReply, Token::kKept},
+      {200, R"({"token":"NEWTOKEN 7f3a","account":{}})", std::nullopt, kOddReply, Token::kKept},
+      {200, R"({"token":"NEWTOKEN-한글","account":{}})", std::nullopt, kOddReply, Token::kKept},
+      {200, R"({"token":"","account":{}})", std::nullopt, kOddReply, Token::kKept},
       {201, R"({"token":"t","account":{}})", std::nullopt, "계정 서버 오류 (201)", Token::kKept},
       {204, "", std::nullopt, "계정 서버 오류 (204)", Token::kKept},
       {401, "", Json(), "", Token::kDeleted},
@@ -99,7 +107,11 @@ TEST_F(AccountApi, RefreshAnswersByStatus) {
     SetUp();
     const std::string token = sign_in();
     if (c.status != 0) fault("/auth/refresh", c.status, c.body);
-    expect_result(account_get(), c.value, c.error, token, label);
+    Result<Json> r = account_get();
+    expect_result(r, c.value, c.error, token, label);
+    if (!r) {
+      EXPECT_EQ(r.error().find("NEWTOKEN"), std::string::npos) << label;
+    }
     expect_token(c.token, token, label);
     Json log = requests();
     ASSERT_EQ(log.size(), 1u) << label;
@@ -301,7 +313,8 @@ TEST_F(AccountApi, LaunchTicketAnswersByStatus) {
       {200, R"({"code":5})", "계정 서버 응답이 이상해요", Token::kKept},
       {200, R"({})", "계정 서버 응답이 이상해요", Token::kKept},
       {200, R"("code")", "계정 서버 응답이 이상해요", Token::kKept},
-      {200, "nope", kDecodingText, Token::kKept},
+      {200, "nope", "계정 서버 응답이 이상해요", Token::kKept},
+      {200, R"({"code":"TICKET-9c1)", "계정 서버 응답이 이상해요", Token::kKept},
       {401, "", "login_required", Token::kDeleted},
       {403, "", "계정 서버 오류 (403)", Token::kKept},
       {500, "", "계정 서버 오류 (500)", Token::kKept},
@@ -323,6 +336,7 @@ TEST_F(AccountApi, LaunchTicketAnswersByStatus) {
       }
     } else {
       expect_result(r ? Result<Json>(Json(*r)) : Result<Json>(Err{r.error()}), std::nullopt, c.error, token, label);
+      EXPECT_EQ(r.error().find("TICKET"), std::string::npos) << label;
     }
     expect_token(c.token, token, label);
     Json log = requests();
@@ -370,6 +384,52 @@ TEST_F(AccountApi, StalledRefreshFailsAsUnreachable) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), kUnreachable);
   expect_token(Token::kKept, token, "stall");
+}
+
+// Where the token may travel: only as one well-formed header line, only over https, only to the
+// account API's own origin.
+TEST_F(AccountApi, TheTokenTravelsOnlyWhereItBelongs) {
+  struct Case {
+    std::string what;
+    std::string stored;       // the stored token ("" : a valid one from the server)
+    std::string account_url;  // "" : the server's https address; "http" : the same port over http
+    int redirect = 0;         // a redirect of /auth/refresh to the patch server
+    std::string error;        // account_get's answer
+    bool sent;                // whether the account server received a request
+  } cases[] = {
+      {"token with a line break", "st_x\r\nX-Injected: 1", "", 0, "login_required", false},
+      {"token with a space", "st_x y", "", 0, "login_required", false},
+      {"token outside ASCII", "st_토큰", "", 0, "login_required", false},
+      {"plain http", "", "http", 0, "계정 서버 주소가 https가 아니에요", false},
+      {"307 to another origin", "", "", 307, "계정 서버 오류 (307)", true},
+      {"302 to another origin", "", "", 302, "계정 서버 오류 (302)", true},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    server_->control(false, "/_control/reset", Json::object());
+    std::string token = c.stored.empty() ? sign_in() : c.stored;
+    if (!c.stored.empty()) store_session_token(c.stored);
+    if (c.account_url == "http") {
+      Config cfg = config();
+      cfg.account_api_url = "http://" + server_->account_base_url().substr(std::string("https://").size());
+      replace_config_for_testing(cfg);
+    }
+    if (c.redirect != 0) {
+      server_->control(true, "/_control/fault",
+                       {{"path", "/auth/refresh"}, {"status", c.redirect},
+                        {"headers", {{"Location", server_->patch_base_url() + "/auth/refresh"}}}});
+    }
+    // A token that may not be sent counts as no session, so the friends list shows it best (the
+    // account query would only probe, signed out).
+    Result<Json> r = c.stored.empty() ? account_get() : friends_get();
+    ASSERT_FALSE(r.ok()) << c.what;
+    EXPECT_EQ(r.error(), c.error) << c.what;
+    EXPECT_EQ(r.error().find(token), std::string::npos) << c.what;
+    EXPECT_EQ(!requests().empty(), c.sent) << c.what;
+    // Nothing was followed to the other origin, and the token stays as it was.
+    EXPECT_TRUE(server_->control(false, "/_control/log", Json::object()).empty()) << c.what;
+    expect_token(Token::kKept, token, c.what);
+  }
 }
 
 TEST_F(AccountApi, CommandsGoThroughTheTable) {

@@ -209,6 +209,41 @@ TEST_F(GameJobProcess, KilledDuringApplyNeverAnnouncesTheNewVersionEarly) {
   EXPECT_EQ(read_file(install() / "version.txt"), "2.0.0");
 }
 
+// Uninstall and jobs take one lock that lives outside the game folder, so neither can pull the
+// folder from under the other, whichever process each runs in.
+TEST_F(GameJobProcess, UninstallAndJobsExcludeEachOtherAcrossProcesses) {
+  const Files v1 = {{"GlaiveRun.exe", "v1 exe"}, {"data/a.pak", pattern(5000, 3)}};
+  publish_release(server_, "1.0.0", v1);
+  {
+    CliJob first(env_, "install", "duskmarch");
+    ASSERT_EQ(first.exit_code(), 0);
+  }
+  const Game game = *find_game("duskmarch");
+  {
+    // Held here as an uninstall holds it: a job of another process is refused and touches nothing,
+    // and a second uninstall is refused too.
+    Result<GameLock> held = take_game_lock(game);
+    ASSERT_TRUE(held.ok()) << held.error();
+    CliJob job(env_, "install", "duskmarch");
+    EXPECT_EQ(job.exit_code(), 1);
+    EXPECT_TRUE(job.lines().empty());  // refused before its first event
+    EXPECT_EQ(uninstall_game("duskmarch").error(), "설치·업데이트 중에는 지울 수 없어요");
+    EXPECT_TRUE(files_match(v1));
+    EXPECT_EQ(read_file(install() / "version.txt"), "1.0.0");
+  }
+  // Free again: the uninstall removes the folder but never the lock file it held.
+  ASSERT_TRUE(uninstall_game("duskmarch").ok());
+  EXPECT_FALSE(fs::exists(install()));
+  EXPECT_TRUE(fs::exists(game_lock_file(game)));
+  EXPECT_FALSE(game_lock_file(game).string().starts_with(install().string() + "/"));
+  for (const auto& e : fs::directory_iterator(install_root())) {
+    EXPECT_EQ(e.path().filename().string().find(".removing"), std::string::npos) << e.path();
+  }
+  Result<Json> status = game_status("duskmarch");
+  ASSERT_TRUE(status.ok()) << status.error();
+  EXPECT_EQ((*status)["state"], "not_installed");
+}
+
 TEST_F(GameJobProcess, FailedJobExitsNonZeroWithTheMessage) {
   // The first definition of a variable is the one a process sees.
   std::vector<std::string> env = {"OMBRAX_PATCH_BASE_URL=https://127.0.0.1:9"};

@@ -358,7 +358,10 @@ TEST_F(GameJob, HostileManifestsWriteNothingOutsideTheInstallFolder) {
       const fs::path rel = fs::relative(entry.path(), install());
       const bool inside = !rel.empty() && *rel.begin() != "..";
       const bool on_the_way = install().string().rfind(entry.path().string(), 0) == 0;
-      EXPECT_TRUE(inside || on_the_way) << entry.path();
+      // The game's lock lives beside the install folder, by design.
+      const fs::path lock = game_lock_file(*find_game("duskmarch"));
+      const bool the_lock = entry.path() == lock || entry.path() == lock.parent_path();
+      EXPECT_TRUE(inside || on_the_way || the_lock) << entry.path();
       EXPECT_EQ(entry.path().filename().string().find("evil"), std::string::npos) << entry.path();
     }
     EXPECT_FALSE(fs::exists(install() / "_launcher" / "a"));

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <functional>
 
+#include "games/download.h"
 #include "games/manifest.h"
 #include "games/status.h"
 #include "support/devserver.h"
@@ -124,6 +125,29 @@ TEST_F(ManifestFetchTest, EachFailureEndsWithItsOwnMessageInOrder) {
          server_->control(false, "/_control/fault", Json{{"path", base + "/manifest.json"}, {"kind", "truncate"}, {"bytes", 10}});
        },
        "파일 목록을 읽을 수 없어요: "},
+      // Unsigned bodies are read only up to a size limit, and one that stops sending ends the fetch.
+      {"manifest without end", [&] {
+         place("1.0.0", good, sign(good));
+         server_->control(false, "/_control/fault", Json{{"path", base + "/manifest.json"}, {"kind", "endless"}});
+       },
+       "파일이 너무 커요: manifest.json"},
+      {"manifest that stops sending", [&] {
+         place("1.0.0", good, sign(good));
+         server_->control(false, "/_control/fault",
+                          Json{{"path", base + "/manifest.json"}, {"kind", "stall"}, {"seconds", 60}});
+       },
+       "파일 목록을 읽을 수 없어요: "},
+      {"signature without end", [&] {
+         place("1.0.0", good, sign(good));
+         server_->control(false, "/_control/fault", Json{{"path", base + "/manifest.sig"}, {"kind", "endless"}});
+       },
+       "파일이 너무 커요: manifest.sig"},
+      {"signature that stops sending", [&] {
+         place("1.0.0", good, sign(good));
+         server_->control(false, "/_control/fault",
+                          Json{{"path", base + "/manifest.sig"}, {"kind", "stall"}, {"seconds", 60}});
+       },
+       ""},
       {"signature missing", [&] { place("1.0.0", good, std::nullopt); }, "업데이트 서명 파일이 없어요"},
       {"signature connection closed", [&] {
          place("1.0.0", good, sign(good));
@@ -160,6 +184,8 @@ TEST_F(ManifestFetchTest, EachFailureEndsWithItsOwnMessageInOrder) {
        "잘못된 해시가 있어요: x/evil"},
       {"good", [&] { place("1.0.0", good, sign(good)); }, "ok"},
   };
+  // Short enough that the stalling cases end quickly; the limit itself is the downloads' own.
+  set_stall_timeout_for_testing(2);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     reset_server();
@@ -185,6 +211,7 @@ TEST_F(ManifestFetchTest, EachFailureEndsWithItsOwnMessageInOrder) {
       EXPECT_EQ(e, c.message);
     }
   }
+  set_stall_timeout_for_testing(30);
 }
 
 TEST_F(ManifestFetchTest, SignedBytesAreTheRawBodyAndTheVersionGoesInUnescaped) {

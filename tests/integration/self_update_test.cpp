@@ -310,6 +310,11 @@ TEST_F(SelfUpdateTest, NoNewerVersionOrNoFeedEmitsNothing) {
          publish("0.5.0");
          write_file(feed_path(), "{\"version\": \"0.5.0\",");
        }},
+      {"feed without end",
+       [&] {
+         publish("0.5.0");
+         server_->control(false, "/_control/fault", {{"path", "/launcher/latest.json"}, {"kind", "endless"}});
+       }},
       {"version that is not semantic",
        [&] {
          publish("0.5.0");

@@ -228,8 +228,16 @@ TEST_F(SignIn, RedemptionOutcomes) {
       {"ombrax://login?code=c&state={state}", 0, 200, R"({"account":{}})", "account-error", "로그인 응답이 이상해요",
        "c"},
       {"ombrax://login?code=c&state={state}", 0, 200, "[]", "account-error", "로그인 응답이 이상해요", "c"},
-      {"ombrax://login?code=c&state={state}", 0, 200, "not json", "account-error", kDecodingText, "c"},
-      {"ombrax://login?code=c&state={state}", 0, 204, "", "account-error", kDecodingText, "c"},
+      // The reply carries the token: damage gets a fixed text that cannot quote it, and a token that
+      // could not travel in a header is never stored.
+      {"ombrax://login?code=c&state={state}", 0, 200, "not json", "account-error", "로그인 응답이 이상해요", "c"},
+      {"ombrax://login?code=c&state={state}", 0, 204, "", "account-error", "로그인 응답이 이상해요", "c"},
+      {"ombrax://login?code=c&state={state}", 0, 200, R"({"token":"NEWTOKEN-5e)", "account-error",
+       "로그인 응답이 이상해요", "c"},
+      {"ombrax://login?code=c&state={state}", 0, 200, R"({"token":"NEWTOKEN\r\nX-Injected: 1","account":{}})",
+       "account-error", "로그인 응답이 이상해요", "c"},
+      {"ombrax://login?code=c&state={state}", 0, 200, R"({"token":"NEWTOKEN\u0000","account":{}})",
+       "account-error", "로그인 응답이 이상해요", "c"},
   };
   for (const Case& c : cases) {
     SetUp();

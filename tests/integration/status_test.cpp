@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "games/apply.h"
 #include "games/busy_set.h"
 #include "shell/cli_app.h"
 #include "shell/config.h"
@@ -33,9 +34,16 @@ class StatusTest : public DevServerTest {
   void TearDown() override { unsetenv("LOCALAPPDATA"); }
 
   void announce(const std::string& body) { write_file(server_->publish_root() / "duskmarch" / "latest.json", body); }
+  // An install as a job leaves it: the executable, "version.txt" and the list of the version's files.
   void install(const std::optional<std::string>& version_txt) {
     write_file(executable_path(game_), "MZ");
+    write_file(install_folder(game_) / "data" / "a.pak", "pak");
     if (version_txt) write_file(version_file(game_), *version_txt);
+    Manifest m;
+    m.version = read_local_version(game_).value_or("");
+    m.files = {{"GlaiveRun.exe", 2, ""}, {"data/a.pak", 3, ""}};
+    fs::create_directories(install_folder(game_) / "_launcher");
+    ASSERT_TRUE(write_installed_list(install_folder(game_), m).ok());
   }
   void point_at_closed_port() {
     Config c = config();
@@ -78,13 +86,20 @@ TEST_F(StatusTest, StateTable) {
     Server server;
     bool busy;
     std::string state;
+    std::string damage = "";  // done to the install after it was made
   };
   const std::vector<Case> cases = {
       {"not installed, online", false, std::nullopt, "1.0.0", Server::kUp, false, "not_installed"},
       {"not installed, offline", false, std::nullopt, "1.0.0", Server::kDown, false, "not_installed"},
       {"installed, same version", true, "1.0.0\r\n", "1.0.0", Server::kUp, false, "ready"},
       {"installed, offline", true, "1.0.0", "1.0.0", Server::kDown, false, "ready"},
-      {"installed, offline, no version file", true, std::nullopt, "1.0.0", Server::kDown, false, "ready"},
+      // Ready needs the version's files in place, offline too.
+      {"installed, offline, no version file", true, std::nullopt, "1.0.0", Server::kDown, false, "update"},
+      {"a listed file missing", true, "1.0.0", "1.0.0", Server::kUp, false, "update", "missing"},
+      {"a listed file missing, offline", true, "1.0.0", "1.0.0", Server::kDown, false, "update", "missing"},
+      {"a listed file of the wrong size", true, "1.0.0", "1.0.0", Server::kUp, false, "update", "size"},
+      {"the list names another version", true, "1.0.0", "1.0.0", Server::kUp, false, "update", "other"},
+      {"no list (an older install)", true, "1.0.0", "1.0.0", Server::kDown, false, "update", "nolist"},
       {"installed, no version file", true, std::nullopt, "1.0.0", Server::kUp, false, "update"},
       {"installed, blank version file", true, " \n", "1.0.0", Server::kUp, false, "update"},
       {"installed, newer local version", true, "1.0.1", "1.0.0", Server::kUp, false, "update"},
@@ -98,6 +113,12 @@ TEST_F(StatusTest, StateTable) {
     fs::remove_all(local_.path() / "Programs");
     server_->apply_config();
     if (c.installed) install(c.version_txt);
+    const fs::path pak = install_folder(game_) / "data" / "a.pak";
+    const fs::path list = install_folder(game_) / "_launcher" / "installed.json";
+    if (c.damage == "missing") fs::remove(pak);
+    if (c.damage == "size") write_file(pak, "");
+    if (c.damage == "other") write_file(list, R"({"version":"0.9.0","files":[]})");
+    if (c.damage == "nolist") fs::remove(list);
     announce(Json{{"version", c.announced}}.dump());
     if (c.server == Server::kDown) point_at_closed_port();
     if (c.busy) {
@@ -172,6 +193,13 @@ TEST_F(StatusTest, ServerFaultsMakeTheStatusOffline) {
   s = status();
   EXPECT_EQ(s["offline"], true);
   EXPECT_FALSE(s["offline_reason"].get<std::string>().empty());
+
+  // An announcement without end is cut off at its size limit, naming the file.
+  server_->control(false, "/_control/fault", Json{{"path", "/duskmarch/latest.json"}, {"kind", "endless"}, {"times", 1}});
+  s = status();
+  EXPECT_EQ(s["offline"], true);
+  EXPECT_EQ(s["offline_reason"], "파일이 너무 커요: latest.json");
+  EXPECT_EQ(s["state"], "ready");
 
   // A slow answer that arrives well within the bound is still an answer.
   server_->control(false, "/_control/fault",

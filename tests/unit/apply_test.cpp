@@ -68,6 +68,20 @@ TEST_F(Apply, SharedDigestIsCopiedForEarlierRecordsAndMovedForTheLast) {
   EXPECT_FALSE(fs::exists(dl()));
 }
 
+// A job whose install folder was removed under it (by hand, or by an uninstall that took no lock)
+// fails and makes nothing again: no folder, and above all no "version.txt" for missing files.
+TEST_F(Apply, FolderGoneUnderTheJobFailsWithoutMakingItAgain) {
+  for (bool with_pending : {false, true}) {
+    std::vector<PendingFile> pending;
+    if (with_pending) pending.push_back(stage("bin/game", "new build", fs::path("bin") / "game"));
+    fs::remove_all(install());
+    Status st = apply_pending(pending, install(), dl(), cache_, cache_file(), "1.0.0");
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error(), "설치 폴더가 사라졌어요. 다시 설치해 주세요");
+    EXPECT_FALSE(fs::exists(install())) << with_pending;
+  }
+}
+
 TEST_F(Apply, EmptyListStillWritesTheVersion) {
   fs::create_directories(dl());
   ASSERT_TRUE(apply_pending({}, install(), dl(), cache_, cache_file(), "3.1 beta").ok());

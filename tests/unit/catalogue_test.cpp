@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 
 #include "games/catalogue.h"
 #include "shell/cli_app.h"
@@ -63,6 +64,61 @@ TEST_F(CatalogueTest, LocationsFollowTheInstallRoot) {
   setenv("HOME", "/home/player", 1);
   EXPECT_EQ(install_root(), fs::path("/home/player/.local/share/Programs/OMBRAX"));
   setenv("HOME", home.c_str(), 1);
+}
+
+// Games never land below the working folder: an empty LOCALAPPDATA counts as unset, a relative home
+// is passed over, and a relative root is refused by every command before anything is written.
+TEST_F(CatalogueTest, TheInstallRootIsAlwaysAbsolute) {
+  const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  const std::optional<std::string> saved_xdg = xdg ? std::optional<std::string>(xdg) : std::nullopt;
+  unsetenv("XDG_DATA_HOME");
+  struct Case {
+    const char* local;  // nullptr: unset
+    const char* home;
+    std::string root;   // expected; "" : some absolute path
+    bool usable;
+  } cases[] = {
+      {"", "/home/player", "/home/player/.local/share/Programs/OMBRAX", true},
+      {nullptr, "/home/player", "/home/player/.local/share/Programs/OMBRAX", true},
+      {"", "relative/home", "", true},
+      {nullptr, "", "", true},
+      {"relative", "/home/player", "relative/Programs/OMBRAX", false},
+  };
+  for (const Case& c : cases) {
+    const std::string label = std::string(c.local ? c.local : "(unset)") + " / " + c.home;
+    if (c.local) {
+      setenv("LOCALAPPDATA", c.local, 1);
+    } else {
+      unsetenv("LOCALAPPDATA");
+    }
+    setenv("HOME", c.home, 1);
+    if (!c.root.empty()) {
+      EXPECT_EQ(install_root(), fs::path(c.root)) << label;
+    }
+    EXPECT_EQ(install_root().is_absolute(), c.usable) << label;
+    Status st = check_install_root();
+    EXPECT_EQ(st.ok(), c.usable) << label;
+    if (!st) {
+      EXPECT_EQ(st.error(), "설치 위치가 절대 경로가 아니에요: " + install_root().string()) << label;
+    }
+  }
+  setenv("HOME", home.c_str(), 1);
+  if (saved_xdg) setenv("XDG_DATA_HOME", saved_xdg->c_str(), 1);
+
+  // With a relative root, every command that would touch the game's files refuses and writes nothing.
+  const fs::path cwd = fs::current_path();
+  fs::current_path(dir_.path());
+  setenv("LOCALAPPDATA", "relative", 1);
+  CliApp app(nullptr);
+  for (const char* command : {"install_game", "repair_game", "uninstall_game", "game_status", "kill_game",
+                              "open_install_folder"}) {
+    Result<Json> r = call_command(app, command, Json{{"id", "duskmarch"}});
+    ASSERT_FALSE(r.ok()) << command;
+    EXPECT_EQ(r.error(), "설치 위치가 절대 경로가 아니에요: relative/Programs/OMBRAX") << command;
+  }
+  EXPECT_TRUE(fs::is_empty(dir_.path()));
+  fs::current_path(cwd);
 }
 
 TEST_F(CatalogueTest, ReadsTheLocalVersion) {

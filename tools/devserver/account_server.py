@@ -4,7 +4,8 @@ a friends list, and a small sign-in page that sends the browser back to the laun
 Everything lives in memory and is rebuilt by POST /_control/reset. Tests steer it through /_control:
 
     POST /_control/fault        {"path": "/friends", "status": 503, "body": "text" | JSON value,
-                                 "stall": seconds, "stall_body": seconds, "times": N, "method": "GET"}
+                                 "headers": {name: value}, "stall": seconds, "stall_body": seconds,
+                                 "times": N, "method": "GET"}
                                 the next N (default 1; -1: every) requests to that path get this answer
                                 instead of the real one. "stall" waits before answering; "stall_body"
                                 sends the headers, then waits before the body. Without "status" the real
@@ -186,7 +187,8 @@ class Handler(BaseHTTPRequestHandler):
                 body = fault.get("body", "")
                 if not isinstance(body, str):
                     body = json.dumps(body, ensure_ascii=False)
-                return self._send(fault["status"], body, stall_body=fault.get("stall_body", 0))
+                return self._send(fault["status"], body, extra=fault.get("headers"),
+                                  stall_body=fault.get("stall_body", 0))
         route = ROUTES.get((self.command, path))
         if route is None:
             return self._json(404, {"error": "not_found"})

@@ -11,6 +11,8 @@ Control endpoints (not logged):
              "close"    close the connection without answering
              "chunked"  the whole body, sent in chunks of {"chunk": N} bytes (default 4096) without a
                         Content-Length
+             "endless"  status 200 and a body without end (blanks, chunked) until the client hangs up;
+                        the path need not exist
         "times" is how many requests the fault applies to (default: all). The path is matched against
         the request path without its query, after "%xx" decoding. A later fault for the same path
         replaces an earlier one.
@@ -116,6 +118,18 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.flush()
         self.wfile.write(b"0\r\n\r\n")
 
+    def _send_endless(self):
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Transfer-Encoding", "chunked")
+        self.end_headers()
+        piece = b" " * 65536
+        try:
+            while True:
+                self.wfile.write(b"%x\r\n" % len(piece) + piece + b"\r\n")
+        except OSError:
+            self.close_connection = True
+
     def _send_text(self, status, text):
         self._send(status, (text + "\n").encode(), "text/plain; charset=utf-8")
 
@@ -156,7 +170,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                 kind = fault["kind"]
             except (ValueError, KeyError, TypeError) as e:
                 return self._send_text(400, "bad fault: %s" % e)
-            if kind not in ("status", "truncate", "corrupt", "stall", "close", "chunked"):
+            if kind not in ("status", "truncate", "corrupt", "stall", "close", "chunked", "endless"):
                 return self._send_text(400, "unknown fault kind: %s" % kind)
             with self.state.lock:
                 self.state.faults[path] = fault
@@ -176,6 +190,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             return self._abort_connection()
         if fault is not None and fault["kind"] == "status":
             return self._send_text(int(fault.get("status", 500)), "injected status")
+        if fault is not None and fault["kind"] == "endless":
+            return self._send_endless()
 
         target = _resolve(self.state.root, decoded)
         if target is None:

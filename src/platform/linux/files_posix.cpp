@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "platform/files.h"
 
@@ -116,6 +117,25 @@ Status sync_file(const fs::path& file) {
   const int err = ::fsync(fd) == 0 ? 0 : errno;
   ::close(fd);
   if (err != 0) return errno_error(err);
+  return ok_status();
+}
+
+Status sync_files(const std::vector<fs::path>& files) {
+  // syncfs writes out the whole file system, renames included, in one call: one per device.
+  std::vector<dev_t> done;
+  for (const fs::path& file : files) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) return errno_error(errno);
+    bool seen = false;
+    for (dev_t d : done) seen = seen || d == st.st_dev;
+    if (seen) continue;
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno_error(errno);
+    const int err = ::syncfs(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    if (err != 0) return errno_error(err);
+    done.push_back(st.st_dev);
+  }
   return ok_status();
 }
 
