@@ -36,8 +36,6 @@ constexpr long kReceiveBufferBytes = 256 * 1024;
 constexpr const char* kDigestMismatch = "파일이 손상됐어요 (해시 불일치)";
 constexpr const char* kBodyTooLong = "받은 파일이 목록의 크기보다 커요";
 
-std::atomic<long> g_stall_seconds{30};
-
 std::string lower_ascii(std::string s) {
   for (char& c : s) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -382,7 +380,7 @@ class Downloader {
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
     // Fails an attempt on which nothing arrives for the stall time, while waiting for the answer too.
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, g_stall_seconds.load());
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, download_stall_seconds());
     CURLMcode mc = curl_multi_add_handle(multi_, easy);
     if (mc != CURLM_OK) {
       fail_attempt(slot, curl_multi_strerror(mc));
@@ -501,9 +499,5 @@ Status download_pending(const std::vector<PendingFile>& pending, bool blobs, con
   Downloader downloader(client, progress, total_bytes, pending.size());
   return downloader.run(fetches);
 }
-
-long download_stall_seconds() { return g_stall_seconds.load(); }
-
-void set_stall_timeout_for_testing(long seconds) { g_stall_seconds.store(seconds); }
 
 }  // namespace ombrax

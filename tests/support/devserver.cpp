@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -47,7 +49,8 @@ DevServer::DevServer(const fs::path& publish_root)
     _exit(127);
   }
   const fs::path ports = state_.path() / "ports.json";
-  for (int i = 0; i < 400 && !fs::exists(ports); ++i) {
+  // Generous: on a loaded machine the server's first start (a fresh CA and keys) can take long.
+  for (int i = 0; i < 2400 && !fs::exists(ports); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
   std::ifstream in(ports);
@@ -55,8 +58,10 @@ DevServer::DevServer(const fs::path& publish_root)
   text << in.rdbuf();
   Result<Json> j = parse_json(text.str());
   if (!j) {
-    ADD_FAILURE() << "development server did not start: " << j.error();
-    return;
+    // A failure in a suite's set-up would only mark its tests as skipped; a server that cannot start
+    // must fail every test that needs it.
+    std::fprintf(stderr, "development server did not start: %s\n", j.error().c_str());
+    std::abort();
   }
   patch_port_ = j->value("patch", 0);
   account_port_ = j->value("account", 0);

@@ -107,16 +107,18 @@ std::mutex prefix_mutex;
 Status make_prefix(const fs::path& wine, const fs::path& prefix) {
   std::lock_guard<std::mutex> lock(prefix_mutex);
   std::error_code ec;
-  if (fs::exists(prefix / "system.reg", ec)) return ok_status();
+  // The wineserver writes system.reg lazily, some seconds after wineboot has returned, so a prefix
+  // made here is also known by a mark of our own.
+  const fs::path made_mark = prefix / ".ombrax-prefix-made";
+  if (fs::exists(made_mark, ec) || fs::exists(prefix / "system.reg", ec)) return ok_status();
   fs::create_directories(prefix.parent_path(), ec);
   if (ec) return Err{ec.message()};
   Result<pid_t> pid = spawn({wine.string(), "wineboot", "--init"}, prefix.parent_path(),
                             environment_with({{"WINEPREFIX", prefix.string()}, {"WINEDLLOVERRIDES", "mscoree,mshtml="}}));
   if (!pid) return Err{pid.error()};
   const int code = wait_exit(*pid);
-  if (code != 0 || !fs::exists(prefix / "system.reg", ec)) {
-    return Err{"wineboot --init ended with code " + std::to_string(code)};
-  }
+  if (code != 0) return Err{"wineboot --init ended with code " + std::to_string(code)};
+  std::ofstream(made_mark).put('\n');
   return ok_status();
 }
 
