@@ -31,7 +31,7 @@ Result<Game> find_game(const std::string& id) {
 fs::path install_root() {
   fs::path base;
   if (const char* local = std::getenv("LOCALAPPDATA"); local != nullptr) {
-    base = local;
+    base = path_from_utf8(local);
   } else {
     base = platform::default_data_dir();
   }

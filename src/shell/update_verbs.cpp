@@ -8,6 +8,8 @@
 #include "shell/cli_app.h"
 #include "shell/cli_verbs.h"
 #include "shell/self_update.h"
+#include "util/utf8.h"
+#include "platform/link_scheme.h"
 
 namespace fs = std::filesystem;
 
@@ -29,10 +31,10 @@ const char* result_name(UpdateResult r) {
 Result<fs::path> cli_update_target() {
   if (std::optional<fs::path> over = update_target_override()) return *over;
   std::error_code ec;
-  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return Err{"실행 파일의 위치를 알 수 없어요: " + ec.message()};
-  const fs::path launcher = self.parent_path() / "ombrax-launcher";
-  if (!fs::is_regular_file(launcher, ec)) return Err{"옆에 설치된 런처가 없어요: " + launcher.string()};
+  const fs::path self = platform::current_executable();
+  if (self.empty()) return Err{"실행 파일의 위치를 알 수 없어요"};
+  const fs::path launcher = self.parent_path() / ("ombrax-launcher" + self.extension().string());
+  if (!fs::is_regular_file(launcher, ec)) return Err{"옆에 설치된 런처가 없어요: " + path_to_utf8(launcher)};
   return launcher;
 }
 
