@@ -61,4 +61,11 @@ Status spawn_detached(const std::filesystem::path& program, const std::vector<st
   return ok_status();
 }
 
+void replace_process(const std::filesystem::path& program, const std::vector<std::string>& argv) {
+  // Windows cannot replace a process image: the new program starts beside this one, which then ends.
+  std::vector<std::string> args(argv.empty() ? argv.begin() : argv.begin() + 1, argv.end());
+  std::error_code ec;
+  if (spawn_detached(program, args, std::filesystem::current_path(ec))) ExitProcess(0);
+}
+
 }  // namespace ombrax::platform
