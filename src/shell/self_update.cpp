@@ -4,12 +4,12 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "platform/link_scheme.h"
 #include "platform/self_install.h"
 #include "shell/config.h"
 #include "util/json.h"
 #include "util/semver.h"
 #include "util/utf8.h"
-#include "platform/link_scheme.h"
 
 namespace fs = std::filesystem;
 

@@ -1,11 +1,12 @@
 #include "util/minisign.h"
-#include "util/utf8.h"
 
 #include <sodium.h>
 
 #include <cstring>
 #include <fstream>
 #include <vector>
+
+#include "util/utf8.h"
 
 namespace ombrax {
 namespace {
