@@ -58,7 +58,9 @@ Status finish_staged_package(StagedPackage& package) {
 Status install_staged_package(StagedPackage& package, const fs::path& executable) {
   // The installer's own switches first; after "--" the launcher's arguments, passed on to the
   // launcher it starts again.
-  std::vector<std::string> args = {"/passive", "/relaunch=" + path_to_utf8(executable), "--"};
+  // The installer puts the new version where the first install went and starts it from there.
+  (void)executable;
+  std::vector<std::string> args = {"/passive", "/relaunch", "--"};
   int argc = 0;
   if (LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc); argv != nullptr) {
     for (int i = 1; i < argc; ++i) args.push_back(win::narrow(argv[i]));
