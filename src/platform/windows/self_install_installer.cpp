@@ -82,4 +82,48 @@ void discard_staged_package(StagedPackage& package) {
   package.path.clear();
 }
 
+namespace {
+
+constexpr const wchar_t* kRestartMark = L"OMBRAX_UPDATE_RESTARTED";
+
+}  // namespace
+
+bool can_replace_executable(const fs::path& executable) {
+  // The installer does the replacing, for this user, wherever the first install went.
+  (void)executable;
+  return true;
+}
+
+void remove_stale_staged_packages(const fs::path& executable) {
+  (void)executable;
+  std::error_code ec;
+  const fs::path folder = fs::temp_directory_path(ec);
+  if (ec) return;
+  for (const fs::directory_entry& e : fs::directory_iterator(folder, ec)) {
+    const std::wstring name = e.path().filename().wstring();
+    std::error_code ignored;
+    // An installer still running keeps its file open, so removing it fails and it stays.
+    if (name.rfind(L"ombrax-update-", 0) == 0) fs::remove(e.path(), ignored);
+  }
+}
+
+bool take_update_restart_mark() {
+  const wchar_t* mark = _wgetenv(kRestartMark);
+  const bool marked = mark != nullptr && mark[0] != L'\0';
+  if (marked) _wputenv_s(kRestartMark, L"");
+  return marked;
+}
+
+void restart_after_update(const fs::path& executable, const std::vector<std::string>& argv) {
+  _wputenv_s(kRestartMark, L"1");
+  std::vector<std::string> args(argv.empty() ? argv.begin() : argv.begin() + 1, argv.end());
+  std::error_code ec;
+  const fs::path cwd = fs::current_path(ec);
+  if (spawn_detached(executable, args, cwd)) std::exit(0);
+  wchar_t self[32768];
+  const DWORD n = GetModuleFileNameW(nullptr, self, 32768);
+  if (n > 0 && n < 32768 && spawn_detached(fs::path(std::wstring(self, n)), args, cwd)) std::exit(0);
+  _wputenv_s(kRestartMark, L"");
+}
+
 }  // namespace ombrax::platform
