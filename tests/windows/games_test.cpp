@@ -91,7 +91,10 @@ TEST_F(WindowsGames, KoreanNamesAndLongPathsInstallAndCheckClean) {
 
 TEST(WindowsGameProcess, KillGameEndsTheGameStartedFromItsFolderOnly) {
   TempDir dir;
-  SetEnvironmentVariableW(L"LOCALAPPDATA", (dir.path() / path_from_utf8("사용자")).c_str());
+  // Through the C runtime, whose copy of the environment is what the catalogue reads.
+  const wchar_t* before = _wgetenv(L"LOCALAPPDATA");
+  const std::wstring saved = before != nullptr ? before : L"";
+  _wputenv_s(L"LOCALAPPDATA", (dir.path() / path_from_utf8("사용자")).c_str());
   Result<Game> game = find_game("duskmarch");
   ASSERT_TRUE(game.ok());
   const fs::path inside = install_folder(*game);
@@ -133,7 +136,7 @@ TEST(WindowsGameProcess, KillGameEndsTheGameStartedFromItsFolderOnly) {
   Status removed = uninstall_game("duskmarch");
   EXPECT_TRUE(removed.ok()) << removed.error();
   EXPECT_FALSE(fs::exists(inside));
-  SetEnvironmentVariableW(L"LOCALAPPDATA", nullptr);
+  _wputenv_s(L"LOCALAPPDATA", saved.c_str());
 }
 
 }  // namespace
