@@ -94,7 +94,7 @@ for entry in "${libs[@]}"; do
   done
   [ -n "$prefix" ] || { echo "windows-deps: no Debian source of $src could be fetched" >&2; exit 1; }
   [ "$name" = openssl ] && openssl_prefix="$prefix"
-  cp -rs "$prefix"/. "$current.new"/
+  cp -rs --remove-destination "$prefix"/. "$current.new"/
 done
 
 # nlohmann-json: headers only, taken from Debian's Linux package (the same files on both systems).
