@@ -131,7 +131,7 @@ TEST(WindowsGameProcess, KillGameEndsTheGameStartedFromItsFolderOnly) {
   for (int i = 0; i < 600 && running(game_pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_FALSE(running(game_pid));
   EXPECT_TRUE(running(other_pid));
-  platform::terminate_process(other_pid);
+  platform::end_processes({other_pid});
 
   Status removed = uninstall_game("duskmarch");
   EXPECT_TRUE(removed.ok()) << removed.error();

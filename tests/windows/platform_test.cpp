@@ -231,9 +231,9 @@ TEST(Processes, ListsFullImagePathsAndEndsAProcess) {
   CharUpperBuffW(upper.data(), static_cast<DWORD>(upper.size()));
   EXPECT_TRUE(platform::path_is_inside(folder / "GlaiveRun.exe", fs::path(upper)));
   EXPECT_FALSE(platform::path_is_inside(dir.path() / "other" / "GlaiveRun.exe", folder));
-  EXPECT_TRUE(platform::terminate_process(pid));
+  platform::end_processes({pid});
   EXPECT_TRUE(gone(pid));
-  EXPECT_FALSE(platform::terminate_process(pid));
+  platform::end_processes({pid});  // gone already: skipped
 }
 
 }  // namespace
