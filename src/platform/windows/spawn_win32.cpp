@@ -68,4 +68,28 @@ void replace_process(const std::filesystem::path& program, const std::vector<std
   if (spawn_detached(program, args, std::filesystem::current_path(ec))) ExitProcess(0);
 }
 
+bool is_windows_program(const std::filesystem::path& file) {
+  HANDLE h = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  unsigned char head[64] = {};
+  DWORD n = 0;
+  bool pe = false;
+  if (ReadFile(h, head, sizeof(head), &n, nullptr) && n == sizeof(head) && head[0] == 'M' && head[1] == 'Z') {
+    const DWORD at = head[60] | (head[61] << 8) | (head[62] << 16) | (static_cast<DWORD>(head[63]) << 24);
+    unsigned char sig[4] = {};
+    LARGE_INTEGER pos{};
+    pos.QuadPart = at;
+    pe = SetFilePointerEx(h, pos, nullptr, FILE_BEGIN) && ReadFile(h, sig, 4, &n, nullptr) && n == 4 &&
+         sig[0] == 'P' && sig[1] == 'E' && sig[2] == 0 && sig[3] == 0;
+  }
+  CloseHandle(h);
+  return pe;
+}
+
+Status start_game(const GameStart& start) {
+  // Windows runs its own programs: no compatibility layer, no state folder.
+  return spawn_detached(start.program, start.args, start.cwd);
+}
+
 }  // namespace ombrax::platform
