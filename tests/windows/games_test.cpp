@@ -11,6 +11,7 @@
 #include "games/catalogue.h"
 #include "games/hash_cache.h"
 #include "games/uninstall.h"
+#include "platform/link_scheme.h"
 #include "platform/processes.h"
 #include "platform/spawn.h"
 #include "support/files.h"
