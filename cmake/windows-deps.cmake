@@ -17,7 +17,10 @@ set_property(TARGET OpenSSL::Crypto PROPERTY INTERFACE_LINK_LIBRARIES ws2_32 cry
 _ombrax_static_lib(OpenSSL::SSL libssl.a)
 set_property(TARGET OpenSSL::SSL PROPERTY INTERFACE_LINK_LIBRARIES OpenSSL::Crypto)
 
-_ombrax_static_lib(CURL::libcurl libcurl.a)
+# Debian's patches name the library after a TLS flavour (libcurl-nss.a); it is built on OpenSSL here.
+file(GLOB _curl RELATIVE "${_deps}/lib" "${_deps}/lib/libcurl.a" "${_deps}/lib/libcurl-*.a")
+list(GET _curl 0 _curl)
+_ombrax_static_lib(CURL::libcurl ${_curl})
 set_target_properties(CURL::libcurl PROPERTIES INTERFACE_COMPILE_DEFINITIONS CURL_STATICLIB
   INTERFACE_LINK_LIBRARIES "OpenSSL::SSL;ws2_32;crypt32;bcrypt;wldap32;iphlpapi")
 
