@@ -6,6 +6,8 @@
 ; Switches: /S silent; /passive progress only, no questions (what the launcher's self-update uses);
 ; /relaunch starts the installed ombrax.exe when done, with everything after " -- " as its arguments.
 Unicode true
+; A 64-bit installer: the program it installs is 64-bit anyway, and Wine here runs 64-bit only.
+Target amd64-unicode
 SetCompressor /SOLID lzma
 RequestExecutionLevel user
 

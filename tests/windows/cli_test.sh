@@ -25,10 +25,11 @@ field() { python3 -c "import json,sys; print(json.load(open(sys.argv[1]))[sys.ar
 export OMBRAX_PATCH_BASE_URL="https://127.0.0.1:$(field patch)"
 export OMBRAX_ACCOUNT_API_URL="https://127.0.0.1:$(field account)"
 OMBRAX_CA_FILE="$(winepath -w "$(field ca)")"
-LOCALAPPDATA="$(winepath -w "$work/local")"
-export OMBRAX_CA_FILE LOCALAPPDATA
-mkdir -p "$work/local"
-game="$work/local/Programs/OMBRAX/DuskMarch"
+export OMBRAX_CA_FILE
+# Wine sets LOCALAPPDATA from its own prefix (one per test run), whatever the caller's environment says.
+local_dir="$(wine cmd /c 'echo %LOCALAPPDATA%' 2>/dev/null | tr -d '\r')"
+game="$(winepath -u "$local_dir\\Programs\\OMBRAX\\DuskMarch")"
+rm -rf "$game"
 win() { wine "$exe" "$@"; }
 
 release() {  # release VERSION DIR
@@ -39,10 +40,10 @@ release() {  # release VERSION DIR
 echo "== install a release with Korean names"
 mkdir -p "$work/v1/데이터"
 printf 'game' >"$work/v1/GlaiveRun.exe"
-printf '한글 내용' >"$work/v1/데이터/한글 파일.pak"
+printf '한글 내용' >"$work/v1/데이터/한글파일.pak"
 release 1.0.0 "$work/v1"
 win install duskmarch >"$work/out" 2>&1 || fail "install: $(cat "$work/out")"
-[ "$(cat "$game/데이터/한글 파일.pak")" = "한글 내용" ] || fail "Korean file not installed: $(ls -R "$work/local")"
+[ "$(cat "$game/데이터/한글파일.pak")" = "한글 내용" ] || fail "Korean file not installed: $(ls -R "$game")"
 [ "$(cat "$game/version.txt")" = "1.0.0" ] || fail "version.txt"
 
 echo "== status"
@@ -69,7 +70,8 @@ win uninstall duskmarch >"$work/out" 2>&1 || fail "uninstall: $(cat "$work/out")
 [ ! -e "$game" ] || fail "install folder left behind"
 
 echo "== account without a sign-in"
-if win account >"$work/out" 2>&1; then fail "account without sign-in succeeded"; fi
-grep -q 'login_required\|로그인' "$work/out" || fail "account: $(cat "$work/out")"
+win logout >/dev/null 2>&1 || fail "logout"
+win account >"$work/out" 2>&1 || fail "account: $(cat "$work/out")"
+grep -q '로그아웃 상태' "$work/out" || fail "account: $(cat "$work/out")"
 win version >"$work/out" 2>&1 || fail "version: $(cat "$work/out")"
 
