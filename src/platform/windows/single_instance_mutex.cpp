@@ -54,7 +54,9 @@ class WindowGuard : public InstanceGuard {
 
   // Hand-overs that came before this call are delivered now, in order; later ones on the guard's
   // window thread as they arrive.
-  void listen(HandoverFn on_handover) override {
+  // No activation tokens on Windows: the later start grants the foreground right instead.
+  void listen(HandoverFn on_handover, ActivationFn on_activation) override {
+    (void)on_activation;
     std::vector<std::pair<std::vector<std::string>, std::string>> early;
     {
       std::lock_guard<std::mutex> lock(mu_);
