@@ -32,7 +32,7 @@ fs::path install_root() {
   fs::path base;
   // An empty value names no folder (it would mean the working folder), so it counts as not set.
   if (const char* local = std::getenv("LOCALAPPDATA"); local != nullptr && local[0] != '\0') {
-    base = local;
+    base = path_from_utf8(local);
   } else {
     base = platform::default_data_dir();
   }

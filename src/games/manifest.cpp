@@ -1,5 +1,9 @@
 #include "games/manifest.h"
 
+#include <filesystem>
+#include <optional>
+#include <set>
+
 #include "games/download.h"
 #include "util/crypto.h"
 #include "util/json.h"
@@ -111,8 +115,16 @@ Result<FetchedManifest> fetch_manifest(const HttpClient& client, const Game& gam
   if (!decoded) return Err{"파일 목록을 읽을 수 없어요: " + decoded.error()};
   if (decoded->version != latest_version) return Err{"업데이트 파일 목록의 버전이 맞지 않아요."};
   // Digests become staging file names and blob URLs; nothing but 64 hex digits may get that far.
+  // Two names for one file on a case-insensitive file system (Windows) would overwrite each other
+  // and never check clean, so a list is refused on every system when any two differ only in case.
+  std::set<std::string> folded;
   for (const FileEntry& e : decoded->files) {
     if (!is_sha256_hex(e.h)) return Err{"잘못된 해시가 있어요: " + e.p};
+    if (std::optional<std::filesystem::path> rel = safe_relative_path(e.p)) {
+      if (!folded.insert(to_lower_ascii(path_to_utf8(*rel))).second) {
+        return Err{"파일 목록에 같은 파일이 두 번 있어요: " + e.p};
+      }
+    }
   }
   return FetchedManifest{std::move(*decoded), base};
 }
@@ -153,7 +165,7 @@ std::optional<std::filesystem::path> safe_relative_path(std::string_view p) {
     rebuilt += part;
     first = false;
   }
-  return std::filesystem::path(rebuilt);
+  return path_from_utf8(rebuilt);
 }
 
 bool is_sha256_hex(std::string_view h) {

@@ -6,6 +6,7 @@
 #include "games/apply.h"
 #include "games/jobs.h"
 #include "shell/config.h"
+#include "util/utf8.h"
 
 namespace ombrax {
 namespace {
@@ -75,7 +76,7 @@ Result<Json> game_status(const std::string& id) {
   Result<Game> game = find_game(id);
   if (!game) return Err{game.error()};
   if (Status root = check_install_root(); !root) return Err{root.error()};
-  const std::string install_dir = install_folder(*game).string();
+  const std::string install_dir = path_to_utf8(install_folder(*game));
   const std::optional<std::string> local = read_local_version(*game);
   const bool installed = is_installed(*game);
   Result<HttpClient> client = make_patch_client();

@@ -18,7 +18,7 @@ struct ProcessInfo {
 std::vector<ProcessInfo> list_processes();
 
 // True when `path` lies inside `folder` (or is it), compared component by component after both are
-// made absolute and normal.
+// made absolute and normal; on Windows components compare ignoring case, as its file names do.
 bool path_is_inside(const std::filesystem::path& path, const std::filesystem::path& folder);
 
 // The processes of this user that run something from `folder`: their program file, working folder or

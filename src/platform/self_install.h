@@ -10,10 +10,11 @@
 // folders (/usr and the like) or in a folder the user cannot write to are the package manager's:
 // the launcher never tries to replace them.
 //
-// Windows (same interface, not built here): the package is an installer. It is staged in the user's
-// temporary folder; installing starts it in "passive" mode (progress shown, no questions), passes it
-// the launcher's own command-line arguments and asks it to start the launcher again when done, then
-// ends the launcher process, so a successful install never returns.
+// Windows (platform/windows/self_install_installer.cpp): the package is an installer (see
+// packaging/windows/ombrax.nsi). It is staged in the user's temporary folder; installing starts it in
+// "passive" mode (progress shown, no questions), passes it the launcher's own command-line arguments
+// and asks it to start the launcher again when done, then ends the launcher process, so a successful
+// install never returns.
 #pragma once
 
 #include <cstddef>

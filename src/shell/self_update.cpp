@@ -4,10 +4,12 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "platform/link_scheme.h"
 #include "platform/self_install.h"
 #include "shell/config.h"
 #include "util/json.h"
 #include "util/semver.h"
+#include "util/utf8.h"
 
 namespace fs = std::filesystem;
 
@@ -60,19 +62,18 @@ std::optional<fs::path> update_target_override() {
   if (!config().dev_overrides) return std::nullopt;
   const char* over = std::getenv("OMBRAX_UPDATE_TARGET");
   if (over == nullptr || over[0] == '\0') return std::nullopt;
-  return fs::absolute(over);
+  return fs::absolute(path_from_utf8(over));
 }
 
 Result<fs::path> launcher_executable_path() {
   if (std::optional<fs::path> over = update_target_override()) return *over;
-  std::error_code ec;
-  fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return Err{"실행 파일의 위치를 알 수 없어요: " + ec.message()};
-  // Once the file has been replaced the link names the old, unlinked one.
-  std::string text = self.string();
+  fs::path self = platform::current_executable();
+  if (self.empty()) return Err{"실행 파일의 위치를 알 수 없어요"};
+  // Once the file has been replaced on Linux the link names the old, unlinked one.
+  std::string text = path_to_utf8(self);
   constexpr std::string_view kDeleted = " (deleted)";
   if (text.ends_with(kDeleted)) text.resize(text.size() - kDeleted.size());
-  return fs::path(text);
+  return path_from_utf8(text);
 }
 
 Result<Updater> build_updater(const fs::path& executable) {

@@ -8,6 +8,8 @@
 #include "shell/cli_app.h"
 #include "shell/cli_verbs.h"
 #include "shell/self_update.h"
+#include "platform/link_scheme.h"
+#include "util/utf8.h"
 
 namespace fs = std::filesystem;
 
@@ -25,15 +27,21 @@ const char* result_name(UpdateResult r) {
   return "failed";
 }
 
-// The windowed launcher installed beside this program, never this program itself.
+// The windowed launcher installed beside this program, never this program itself (on Linux).
 Result<fs::path> cli_update_target() {
   if (std::optional<fs::path> over = update_target_override()) return *over;
   std::error_code ec;
-  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return Err{"실행 파일의 위치를 알 수 없어요: " + ec.message()};
-  const fs::path launcher = self.parent_path() / "ombrax-launcher";
-  if (!fs::is_regular_file(launcher, ec)) return Err{"옆에 설치된 런처가 없어요: " + launcher.string()};
-  return launcher;
+  const fs::path self = platform::current_executable();
+  if (self.empty()) return Err{"실행 파일의 위치를 알 수 없어요"};
+  const fs::path launcher = self.parent_path() / ("ombrax-launcher" + self.extension().string());
+  if (fs::is_regular_file(launcher, ec)) return launcher;
+#if defined(_WIN32)
+  // On Windows the package is an installer that installs the command line too (and, once there is
+  // one, the window): without a window beside it, the command line updates itself.
+  return self;
+#else
+  return Err{"옆에 설치된 런처가 없어요: " + path_to_utf8(launcher)};
+#endif
 }
 
 int self_update(const std::vector<std::string>&) {

@@ -18,6 +18,8 @@
 #include <fstream>
 #include <memory>
 
+#include "platform/files.h"
+
 namespace ombrax {
 namespace {
 
@@ -133,16 +135,17 @@ std::string sha256_hex(std::string_view bytes) {
 }
 
 Result<std::string> sha256_file_hex(const std::filesystem::path& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return Err{std::strerror(errno)};
+  // Through the platform's file API: a wide path on Windows, and shared with the running game.
+  Result<platform::File> f = platform::open_for_reading(path);
+  if (!f) return Err{f.error()};
   Sha256 h;
   std::array<char, 1 << 16> buf;
-  size_t n = 0;
-  while ((n = std::fread(buf.data(), 1, buf.size(), f)) > 0) h.update(buf.data(), n);
-  const bool failed = std::ferror(f) != 0;
-  const int err = errno;
-  std::fclose(f);
-  if (failed) return Err{std::strerror(err)};
+  for (;;) {
+    Result<size_t> n = f->read_some(buf.data(), buf.size());
+    if (!n) return Err{n.error()};
+    if (*n == 0) break;
+    h.update(buf.data(), *n);
+  }
   return h.hex_final();
 }
 

@@ -87,11 +87,17 @@ void apply_client(CURL* curl, const HttpClient& client) {
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, client.stall_timeout_s);
   }
+#if defined(_WIN32)
+  // Windows keeps its trusted roots in the system store, which the TLS library is given to read.
+  curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+  if (!client.extra_ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, client.extra_ca_file.c_str());
+#else
   if (!client.extra_ca_file.empty()) {
     // The extra CA file plus the system's certificate folder: both are trusted.
     curl_easy_setopt(curl, CURLOPT_CAINFO, client.extra_ca_file.c_str());
     curl_easy_setopt(curl, CURLOPT_CAPATH, "/etc/ssl/certs");
   }
+#endif
 }
 
 std::string describe_curl_error(CURLcode code, const char* error_buffer) {

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <vector>
 
+#include "util/utf8.h"
+
 namespace ombrax {
 namespace {
 
@@ -134,10 +136,10 @@ Status verify_minisign_file(const MinisignPublicKey& key, const MinisignSignatur
                             const std::filesystem::path& file) {
   if (Status st = check_key_id(key, sig); !st) return st;
   std::ifstream in(file, std::ios::binary);
-  if (!in) return Err{"서명할 파일을 읽을 수 없어요: " + file.string()};
+  if (!in) return Err{"서명할 파일을 읽을 수 없어요: " + path_to_utf8(file)};
   if (!sig.prehashed) {
     std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return Err{"서명할 파일을 읽을 수 없어요: " + file.string()};
+    if (in.bad()) return Err{"서명할 파일을 읽을 수 없어요: " + path_to_utf8(file)};
     return check_signature(key, sig, reinterpret_cast<const unsigned char*>(all.data()), all.size());
   }
   crypto_generichash_state state;
@@ -148,7 +150,7 @@ Status verify_minisign_file(const MinisignPublicKey& key, const MinisignSignatur
     crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(buffer.data()),
                               static_cast<unsigned long long>(in.gcount()));
   }
-  if (in.bad()) return Err{"서명할 파일을 읽을 수 없어요: " + file.string()};
+  if (in.bad()) return Err{"서명할 파일을 읽을 수 없어요: " + path_to_utf8(file)};
   unsigned char digest[crypto_generichash_BYTES_MAX];
   crypto_generichash_final(&state, digest, sizeof digest);
   return check_signature(key, sig, digest, sizeof digest);

@@ -148,4 +148,15 @@ std::string to_lower_ascii(std::string_view s) {
   return out;
 }
 
+std::filesystem::path path_from_utf8(std::string_view utf8) {
+  std::u8string text(utf8.size(), u8'\0');
+  for (size_t i = 0; i < utf8.size(); ++i) text[i] = static_cast<char8_t>(utf8[i]);
+  return std::filesystem::path(text);
+}
+
+std::string path_to_utf8(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
 }  // namespace ombrax

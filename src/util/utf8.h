@@ -1,6 +1,7 @@
 // Small UTF-8 helpers shared by the readers of version files, links and signatures.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -23,5 +24,11 @@ std::string_view trim_ascii_space(std::string_view text);
 bool equals_ignore_ascii_case(std::string_view a, std::string_view b);
 
 std::string to_lower_ascii(std::string_view s);
+
+// Paths from and to UTF-8 text (manifest names, environment values, JSON, messages). The same bytes
+// on Linux; on Windows the narrow std::filesystem conversions use a legacy code page, so every path
+// that meets text goes through these two.
+std::filesystem::path path_from_utf8(std::string_view utf8);
+std::string path_to_utf8(const std::filesystem::path& path);
 
 }  // namespace ombrax

@@ -182,6 +182,13 @@ TEST_F(ManifestFetchTest, EachFailureEndsWithItsOwnMessageInOrder) {
          place("1.0.0", m, sign(m));
        },
        "잘못된 해시가 있어요: x/evil"},
+      {"two names of one file on Windows (case and separator differ)", [&] {
+         const std::string h = sha256_hex("");
+         const std::string m = R"({"version":"1.0.0","files":[{"p":"data/a.bin","s":0,"h":")" + h +
+                               R"("},{"p":"Data\\A.BIN","s":0,"h":")" + h + R"("}]})";
+         place("1.0.0", m, sign(m));
+       },
+       "파일 목록에 같은 파일이 두 번 있어요: Data\\A.BIN"},
       {"good", [&] { place("1.0.0", good, sign(good)); }, "ok"},
   };
   // Short enough that the stalling cases end quickly; the limit itself is the downloads' own.

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows targets with mingw-w64 and runs their tests under Wine (ctest label
+# "windows") against the same local development servers as the Linux tests.
+#   scripts/test-windows.sh [LINUX-BUILD-DIR]   (default build/test: its ombrax-publish lays out releases)
+# One Wine prefix per run, created once and removed at the end with its wineserver.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$here"
+linux_build="$(cd "${1:-build/test}" && pwd)"
+
+bash scripts/setup-windows.sh
+start=$SECONDS
+deps="$(bash scripts/windows-deps.sh)"
+echo "test-windows: dependencies ready in $((SECONDS - start)) s ($deps)"
+bash scripts/build.sh build/windows -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64.cmake" \
+  -DOMBRAX_WINDOWS_DEPS="$deps" -DOMBRAX_LINUX_BUILD="$linux_build" -DCMAKE_BUILD_TYPE=Debug
+
+prefix="$(mktemp -d /tmp/ombrax-wine-XXXXXX)"
+export WINEPREFIX="$prefix" WINEDEBUG=-all WINEARCH=win64
+# No Mono or Gecko installers: nothing here needs .NET or the built-in browser engine.
+export WINEDLLOVERRIDES="mscoree=;mshtml="
+cleanup() {
+  wineserver -k 2>/dev/null || true
+  wineserver -w 2>/dev/null || true
+  rm -rf "$prefix"
+}
+trap cleanup EXIT
+bash scripts/session.sh bash -c 'wineboot -i >/dev/null 2>&1 && ctest --test-dir build/windows -L windows --output-on-failure'

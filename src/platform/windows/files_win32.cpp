@@ -1,0 +1,185 @@
+// Files on Windows: UTF-16 paths, made extended-length ("\\?\") when long, and sharing modes that
+// let the launcher and the game read each other's files while neither deletes what the other holds.
+#include <windows.h>
+
+#include "platform/files.h"
+#include "platform/windows/wide.h"
+
+namespace fs = std::filesystem;
+
+namespace ombrax::platform {
+namespace {
+
+HANDLE handle_of(intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+intptr_t to_handle(HANDLE h) { return reinterpret_cast<intptr_t>(h); }
+Err last_error() { return Err{win::last_error_text()}; }
+
+// Paths past the classic limit get the extended-length form, which no length limit applies to
+// (it takes a full path with backslashes only, so it is made absolute and normal first).
+std::wstring sys_path(const fs::path& p) {
+  std::wstring w = p.wstring();
+  if (w.size() < MAX_PATH - 12 || w.rfind(L"\\\\?\\", 0) == 0) return w;
+  std::error_code ec;
+  fs::path full = fs::absolute(p, ec);
+  if (ec) return w;
+  w = full.lexically_normal().make_preferred().wstring();
+  if (w.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + w.substr(2);
+  return L"\\\\?\\" + w;
+}
+
+HANDLE open_handle(const fs::path& file, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
+  return CreateFileW(sys_path(file).c_str(), access, share, nullptr, disposition, flags, nullptr);
+}
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+}  // namespace
+
+File::~File() {
+  if (handle_ != -1) CloseHandle(handle_of(handle_));
+}
+
+File::File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (handle_ != -1) CloseHandle(handle_of(handle_));
+    handle_ = other.handle_;
+    other.handle_ = -1;
+  }
+  return *this;
+}
+
+bool File::is_open() const { return handle_ != -1; }
+
+Result<size_t> File::read_some(void* into, size_t size) {
+  DWORD n = 0;
+  const DWORD want = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
+  if (!ReadFile(handle_of(handle_), into, want, &n, nullptr)) return last_error();
+  return static_cast<size_t>(n);
+}
+
+Status File::write_all(const void* data, size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const DWORD chunk = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
+    DWORD n = 0;
+    if (!WriteFile(handle_of(handle_), p, chunk, &n, nullptr)) return last_error();
+    if (n == 0) return Err{win::error_text(ERROR_WRITE_FAULT)};
+    p += n;
+    size -= n;
+  }
+  return ok_status();
+}
+
+Status File::sync() {
+  if (!FlushFileBuffers(handle_of(handle_))) return last_error();
+  return ok_status();
+}
+
+Status File::close() {
+  HANDLE h = handle_of(handle_);
+  handle_ = -1;
+  if (!CloseHandle(h)) return last_error();
+  return ok_status();
+}
+
+Result<File> open_for_reading(const fs::path& file) {
+  // Others may read, write and delete meanwhile: a check must never stop the game or an update.
+  HANDLE h = open_handle(file, GENERIC_READ, kShareAll, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN);
+  if (h == INVALID_HANDLE_VALUE) return last_error();
+  return File(to_handle(h));
+}
+
+Result<File> create_for_writing(const fs::path& file) {
+  HANDLE h = open_handle(file, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL);
+  if (h == INVALID_HANDLE_VALUE) return last_error();
+  return File(to_handle(h));
+}
+
+std::optional<FileInfo> file_info(const fs::path& file) {
+  // Through a handle, so that links are followed; folders need the backup-semantics flag to open.
+  HANDLE h = open_handle(file, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION bhfi{};
+  const bool ok = GetFileInformationByHandle(h, &bhfi) != FALSE;
+  CloseHandle(h);
+  if (!ok) return std::nullopt;
+  FileInfo info;
+  info.regular = (bhfi.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  info.size = (static_cast<uint64_t>(bhfi.nFileSizeHigh) << 32) | bhfi.nFileSizeLow;
+  // 100-ns intervals since 1601 to whole seconds since 1970.
+  const uint64_t ticks =
+      (static_cast<uint64_t>(bhfi.ftLastWriteTime.dwHighDateTime) << 32) | bhfi.ftLastWriteTime.dwLowDateTime;
+  constexpr uint64_t kEpochDelta = 116444736000000000ULL;
+  info.mtime_secs = ticks < kEpochDelta ? 0 : (ticks - kEpochDelta) / 10000000ULL;
+  return info;
+}
+
+Status replace_file(const fs::path& from, const fs::path& to) {
+  if (!MoveFileExW(sys_path(from).c_str(), sys_path(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return last_error();
+  }
+  return ok_status();
+}
+
+Status write_file_durably(const fs::path& target, const fs::path& temp, std::string_view bytes) {
+  Status st = [&]() -> Status {
+    Result<File> out = create_for_writing(temp);
+    if (!out) return Err{out.error()};
+    if (Status w = out->write_all(bytes.data(), bytes.size()); !w) return w;
+    if (Status s = out->sync(); !s) return s;
+    if (Status c = out->close(); !c) return c;
+    return replace_file(temp, target);
+  }();
+  if (!st) DeleteFileW(sys_path(temp).c_str());
+  return st;
+}
+
+Status sync_file(const fs::path& file) {
+  // Flushing needs write access; others keep theirs.
+  HANDLE h = open_handle(file, GENERIC_WRITE, kShareAll, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+  if (h == INVALID_HANDLE_VALUE) return last_error();
+  const bool ok = FlushFileBuffers(h) != FALSE;
+  const DWORD err = GetLastError();
+  CloseHandle(h);
+  if (!ok) return Err{win::error_text(err)};
+  return ok_status();
+}
+
+FileLock::~FileLock() { release(); }
+
+void FileLock::release() {
+  if (handle_ != -1) CloseHandle(handle_of(handle_));  // closing drops the byte-range lock
+  handle_ = -1;
+}
+
+// The lock is on the first byte (past the end of the empty file is allowed); the system drops it
+// when the holder's handle closes, also when the process dies.
+FileLock::Outcome FileLock::try_take(const fs::path& file) {
+  release();
+  HANDLE h = open_handle(file, GENERIC_READ | GENERIC_WRITE, kShareAll, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL);
+  if (h == INVALID_HANDLE_VALUE) return Outcome::kUnavailable;
+  OVERLAPPED at{};
+  if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+    handle_ = to_handle(h);
+    return Outcome::kTaken;
+  }
+  const bool held = GetLastError() == ERROR_LOCK_VIOLATION;
+  CloseHandle(h);
+  return held ? Outcome::kHeldElsewhere : Outcome::kUnavailable;
+}
+
+bool file_is_locked(const fs::path& file) {
+  HANDLE h = open_handle(file, GENERIC_READ, kShareAll, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  OVERLAPPED at{};
+  const bool taken = LockFileEx(h, LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) != FALSE;
+  const bool held = !taken && GetLastError() == ERROR_LOCK_VIOLATION;
+  if (taken) UnlockFileEx(h, 0, 1, 0, &at);
+  CloseHandle(h);
+  return held;
+}
+
+}  // namespace ombrax::platform

@@ -1,0 +1,129 @@
+// Self-update on Windows: the package is an installer. It is staged in the user's temporary folder;
+// installing starts it in passive mode (progress shown, no questions) with the launcher's own
+// arguments and asks it to start the launcher again when done, then ends this process.
+#include <windows.h>
+#include <fcntl.h>
+#include <io.h>
+#include <shellapi.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/self_install.h"
+#include "platform/spawn.h"
+#include "platform/windows/wide.h"
+#include "util/utf8.h"
+
+namespace fs = std::filesystem;
+
+namespace ombrax::platform {
+
+Result<StagedPackage> create_staged_package(const fs::path& executable) {
+  (void)executable;
+  std::error_code ec;
+  const fs::path folder = fs::temp_directory_path(ec);
+  if (ec) return Err{"임시 폴더를 찾을 수 없어요: " + ec.message()};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const fs::path name = folder / ("ombrax-update-" + std::to_string(GetCurrentProcessId()) + "-" +
+                                    std::to_string(GetTickCount64() + static_cast<unsigned>(attempt)) + ".exe");
+    int fd = _wopen(name.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+    if (fd >= 0) return StagedPackage{name, fd};
+    if (errno != EEXIST) return Err{"임시 폴더에 쓸 수 없어요: " + std::string(std::strerror(errno))};
+  }
+  return Err{"임시 폴더에 쓸 수 없어요"};
+}
+
+Status write_staged_package(StagedPackage& package, const char* data, size_t size) {
+  while (size > 0) {
+    const unsigned chunk = size > (1u << 30) ? (1u << 30) : static_cast<unsigned>(size);
+    int n = _write(package.fd, data, chunk);
+    if (n <= 0) return Err{"받은 런처를 저장할 수 없어요: " + std::string(std::strerror(errno))};
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return ok_status();
+}
+
+Status finish_staged_package(StagedPackage& package) {
+  const bool flushed = _commit(package.fd) == 0;
+  const int err = errno;
+  const int rc = _close(package.fd);
+  package.fd = -1;
+  if (!flushed || rc != 0) return Err{"받은 런처를 저장할 수 없어요: " + std::string(std::strerror(flushed ? errno : err))};
+  return ok_status();
+}
+
+Status install_staged_package(StagedPackage& package, const fs::path& executable) {
+  // The installer's own switches first; after "--" the launcher's arguments, passed on to the
+  // launcher it starts again.
+  // The installer puts the new version where the first install went and starts it from there.
+  (void)executable;
+  std::vector<std::string> args = {"/passive", "/relaunch", "--"};
+  int argc = 0;
+  if (LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc); argv != nullptr) {
+    for (int i = 1; i < argc; ++i) args.push_back(win::narrow(argv[i]));
+    LocalFree(argv);
+  }
+  if (Status s = spawn_detached(package.path, args, package.path.parent_path()); !s) {
+    return Err{"새 런처를 설치할 수 없어요: " + s.error()};
+  }
+  // The installer replaces the running executable; this process must be gone before it gets there.
+  package.path.clear();
+  std::exit(0);
+}
+
+void discard_staged_package(StagedPackage& package) {
+  if (package.fd >= 0) _close(package.fd);
+  package.fd = -1;
+  std::error_code ec;
+  if (!package.path.empty()) fs::remove(package.path, ec);
+  package.path.clear();
+}
+
+namespace {
+
+constexpr const wchar_t* kRestartMark = L"OMBRAX_UPDATE_RESTARTED";
+
+}  // namespace
+
+bool can_replace_executable(const fs::path& executable) {
+  // The installer does the replacing, for this user, wherever the first install went.
+  (void)executable;
+  return true;
+}
+
+void remove_stale_staged_packages(const fs::path& executable) {
+  (void)executable;
+  std::error_code ec;
+  const fs::path folder = fs::temp_directory_path(ec);
+  if (ec) return;
+  for (const fs::directory_entry& e : fs::directory_iterator(folder, ec)) {
+    const std::wstring name = e.path().filename().wstring();
+    std::error_code ignored;
+    // An installer still running keeps its file open, so removing it fails and it stays.
+    if (name.rfind(L"ombrax-update-", 0) == 0) fs::remove(e.path(), ignored);
+  }
+}
+
+bool take_update_restart_mark() {
+  const wchar_t* mark = _wgetenv(kRestartMark);
+  const bool marked = mark != nullptr && mark[0] != L'\0';
+  if (marked) _wputenv_s(kRestartMark, L"");
+  return marked;
+}
+
+void restart_after_update(const fs::path& executable, const std::vector<std::string>& argv) {
+  _wputenv_s(kRestartMark, L"1");
+  std::vector<std::string> args(argv.empty() ? argv.begin() : argv.begin() + 1, argv.end());
+  std::error_code ec;
+  const fs::path cwd = fs::current_path(ec);
+  if (spawn_detached(executable, args, cwd)) std::exit(0);
+  wchar_t self[32768];
+  const DWORD n = GetModuleFileNameW(nullptr, self, 32768);
+  if (n > 0 && n < 32768 && spawn_detached(fs::path(std::wstring(self, n)), args, cwd)) std::exit(0);
+  _wputenv_s(kRestartMark, L"");
+}
+
+}  // namespace ombrax::platform

@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# ombrax.exe under Wine against the development servers: install a release with Korean names, status,
+# a manifest whose names differ only in letter case, uninstall, and the account without a sign-in.
+#   cli_test.sh OMBRAX.EXE LINUX-OMBRAX-PUBLISH     (WINEPREFIX set up by scripts/test-windows.sh)
+set -euo pipefail
+exe="$1"
+publisher="$2"
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+work="$(mktemp -d /tmp/ombrax-wincli-XXXXXX)"
+server=""
+cleanup() {
+  [ -n "$server" ] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+python3 "$here/tools/devserver/devserver.py" --state-dir "$work/state" --publish-root "$work/publish" \
+  >"$work/server.log" 2>&1 &
+server=$!
+for _ in $(seq 1 400); do [ -s "$work/state/ports.json" ] && break; sleep 0.05; done
+[ -s "$work/state/ports.json" ] || fail "development server did not start: $(cat "$work/server.log")"
+field() { python3 -c "import json,sys; print(json.load(open(sys.argv[1]))[sys.argv[2]])" "$work/state/ports.json" "$1"; }
+
+export OMBRAX_PATCH_BASE_URL="https://127.0.0.1:$(field patch)"
+export OMBRAX_ACCOUNT_API_URL="https://127.0.0.1:$(field account)"
+OMBRAX_CA_FILE="$(winepath -w "$(field ca)")"
+export OMBRAX_CA_FILE
+# Wine sets LOCALAPPDATA from its own prefix (one per test run), whatever the caller's environment says.
+local_dir="$(wine cmd /c 'echo %LOCALAPPDATA%' 2>/dev/null | tr -d '\r')"
+game="$(winepath -u "$local_dir\\Programs\\OMBRAX\\DuskMarch")"
+rm -rf "$game"
+win() { wine "$exe" "$@"; }
+
+release() {  # release VERSION DIR
+  "$publisher" release "$2" "$work/publish" --game duskmarch --version "$1" \
+    --key "$here/tests/keys/game_private.pem" >/dev/null
+}
+
+echo "== install a release with Korean names"
+mkdir -p "$work/v1/데이터"
+printf 'game' >"$work/v1/GlaiveRun.exe"
+printf '한글 내용' >"$work/v1/데이터/한글파일.pak"
+release 1.0.0 "$work/v1"
+win install duskmarch >"$work/out" 2>&1 || fail "install: $(cat "$work/out")"
+[ "$(cat "$game/데이터/한글파일.pak")" = "한글 내용" ] || fail "Korean file not installed: $(ls -R "$game")"
+[ "$(cat "$game/version.txt")" = "1.0.0" ] || fail "version.txt"
+
+echo "== status"
+win status duskmarch >"$work/out" 2>&1 || fail "status: $(cat "$work/out")"
+grep -q '(ready)' "$work/out" || fail "status not ready: $(cat "$work/out")"
+grep -q 'DuskMarch' "$work/out" || fail "status folder: $(cat "$work/out")"
+
+echo "== a manifest whose names differ only in case is refused"
+mkdir -p "$work/v2/Data" "$work/v2/data"
+printf 'game 2' >"$work/v2/GlaiveRun.exe"
+printf 'one' >"$work/v2/Data/a.txt"
+printf 'two' >"$work/v2/data/A.txt"
+release 1.0.1 "$work/v2"
+if win install duskmarch >"$work/out" 2>&1; then fail "case-clashing manifest installed"; fi
+grep -q '같은 파일이 두 번' "$work/out" || fail "case clash message: $(cat "$work/out")"
+[ "$(cat "$game/version.txt")" = "1.0.0" ] || fail "version changed by a refused manifest"
+
+echo "== repair, uninstall"
+rm -rf "$work/publish/duskmarch/1.0.1"
+release 1.0.2 "$work/v1"
+win repair duskmarch >"$work/out" 2>&1 || fail "repair: $(cat "$work/out")"
+[ "$(cat "$game/version.txt")" = "1.0.2" ] || fail "repair version"
+win uninstall duskmarch >"$work/out" 2>&1 || fail "uninstall: $(cat "$work/out")"
+[ ! -e "$game" ] || fail "install folder left behind"
+
+echo "== account without a sign-in"
+win logout >/dev/null 2>&1 || fail "logout"
+win account >"$work/out" 2>&1 || fail "account: $(cat "$work/out")"
+grep -q '로그아웃 상태' "$work/out" || fail "account: $(cat "$work/out")"
+win version >"$work/out" 2>&1 || fail "version: $(cat "$work/out")"
+

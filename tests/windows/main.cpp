@@ -1,0 +1,30 @@
+// The Windows test binary: GoogleTest, plus two helper modes in which the tests start this same
+// program as a child: "--echo-args FILE" writes the command line as the system splits it, and
+// "--sleep" just waits to be ended.
+#include <windows.h>
+#include <shellapi.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+int main(int argc, char** argv) {
+  if (argc >= 2 && std::strcmp(argv[1], "--sleep") == 0) {
+    Sleep(120000);
+    return 0;
+  }
+  if (argc >= 3 && std::strcmp(argv[1], "--echo-args") == 0) {
+    int n = 0;
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &n);
+    std::wstring out = std::filesystem::current_path().wstring();
+    for (int i = 3; i < n; ++i) out += L'\n' + std::wstring(wide[i]) + L'|';
+    LocalFree(wide);
+    std::ofstream(std::filesystem::path(argv[2]), std::ios::binary)
+        .write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size() * 2));
+    return 0;
+  }
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
