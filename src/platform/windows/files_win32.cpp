@@ -148,6 +148,14 @@ Status sync_file(const fs::path& file) {
   return ok_status();
 }
 
+// Windows has no flush of a whole volume for an ordinary user, so each file is flushed in turn.
+Status sync_files(const std::vector<fs::path>& files) {
+  for (const fs::path& file : files) {
+    if (Status st = sync_file(file); !st) return st;
+  }
+  return ok_status();
+}
+
 FileLock::~FileLock() { release(); }
 
 void FileLock::release() {

@@ -4,6 +4,7 @@
 #include <wincred.h>
 
 #include <cstring>
+#include <utility>
 
 #include "platform/secret_store.h"
 #include "platform/windows/wide.h"
@@ -37,20 +38,28 @@ bool well_formed_utf16(const wchar_t* s, size_t n) {
 
 }  // namespace
 
-std::optional<std::string> read_secret(const std::string& schema, const std::string& user) {
+// The Credential Manager has no locked state: a credential is readable whenever the user is signed
+// in to Windows. A blob we did not write reads as nothing and is left in place.
+SecretLookup lookup_secret(const std::string& schema, const std::string& user) {
   PCREDENTIALW cred = nullptr;
-  if (!CredReadW(target_name(schema, user).c_str(), CRED_TYPE_GENERIC, 0, &cred)) return std::nullopt;
-  std::optional<std::string> out;
+  if (!CredReadW(target_name(schema, user).c_str(), CRED_TYPE_GENERIC, 0, &cred)) return {};
+  SecretLookup out;
   const DWORD size = cred->CredentialBlobSize;
   if (size % 2 == 0) {
     std::wstring blob(size / 2, L'\0');
     if (size > 0) std::memcpy(blob.data(), cred->CredentialBlob, size);
-    if (well_formed_utf16(blob.data(), blob.size())) out = win::narrow(blob);
+    if (well_formed_utf16(blob.data(), blob.size())) out = SecretLookup{SecretState::kFound, win::narrow(blob)};
     wipe(blob.data(), blob.size() * sizeof(wchar_t));
   }
   if (size > 0) wipe(cred->CredentialBlob, size);
   CredFree(cred);
   return out;
+}
+
+std::optional<std::string> read_secret(const std::string& schema, const std::string& user) {
+  SecretLookup found = lookup_secret(schema, user);
+  if (found.state != SecretState::kFound) return std::nullopt;
+  return std::move(found.secret);
 }
 
 bool write_secret(const std::string& schema, const std::string& user, const std::string& label,
@@ -80,6 +89,13 @@ bool write_secret(const std::string& schema, const std::string& user, const std:
 bool delete_secret(const std::string& schema, const std::string& user) {
   if (CredDeleteW(target_name(schema, user).c_str(), CRED_TYPE_GENERIC, 0)) return true;
   return GetLastError() == ERROR_NOT_FOUND;
+}
+
+Status delete_secret_unlocking(const std::string& schema, const std::string& user) {
+  if (CredDeleteW(target_name(schema, user).c_str(), CRED_TYPE_GENERIC, 0)) return ok_status();
+  const DWORD err = GetLastError();
+  if (err == ERROR_NOT_FOUND) return ok_status();
+  return Err{win::error_text(err)};
 }
 
 }  // namespace ombrax::platform
