@@ -101,7 +101,7 @@ class WindowsFlow(Flow):
         run = self.wait_game_run(1)
         self.check_game_run(run)
         self.wait_hidden()
-        check(os.path.isfile(os.path.join(self.prefix, "system.reg")), "the first start made no prefix")
+        check(os.path.isfile(os.path.join(self.prefix, ".ombrax-prefix-made")), "the first start made no prefix")
         check(not os.path.realpath(self.prefix).startswith(os.path.realpath(self.install_dir)),
               "the prefix lies inside the install folder")
         self.shot("windows-a-running")
@@ -147,7 +147,7 @@ class WindowsFlow(Flow):
         self.tray_open()
         self.launcher.wait_state("the button to read 플레이", lambda s: s.get("play") == "플레이", 30)
         self.step_g_uninstall()
-        check(os.path.isfile(os.path.join(self.prefix, "system.reg")), "uninstall removed the game's prefix")
+        check(os.path.isfile(os.path.join(self.prefix, ".ombrax-prefix-made")), "uninstall removed the game's prefix")
         self.mark("d. update and uninstall")
 
 
@@ -156,11 +156,14 @@ def run(args, artifacts):
     flow = WindowsFlow(args, artifacts, stack)
     try:
         harness.start_display(stack)
+        # A desktop with a tray, where the launcher hides while a game runs.
+        tray_host = harness.XEmbedTrayHost()
         flow.prepare()
         for step in (flow.step_a_install_and_start, flow.step_b_refusals_while_running, flow.step_c_stop,
                      flow.step_d_update_and_uninstall):
             step()
         flow.finish()
+        tray_host.close()
     except Failure:
         if os.environ.get("DISPLAY"):
             flow.shot("failure")

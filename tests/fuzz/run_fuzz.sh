@@ -11,7 +11,7 @@ set -euo pipefail
 
 mode=$1 src=$2 work=$3
 targets=(manifest path url)
-core_sources=(src/games/manifest.cpp src/games/transfer_limits.cpp src/util/json.cpp src/util/utf8.cpp src/util/crypto.cpp src/util/http.cpp src/util/url.cpp)
+core_sources=(src/games/manifest.cpp src/games/transfer_limits.cpp src/platform/linux/files_posix.cpp src/util/json.cpp src/util/utf8.cpp src/util/crypto.cpp src/util/http.cpp src/util/url.cpp)
 flags=(-std=c++20 -g -O1 -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined
        -fno-sanitize-recover=undefined -I"$src/src" -Wall -Wextra -Werror)
 

@@ -15,7 +15,7 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "Clang" OR OMBRAX_FUZZ)
   foreach(t ${_fuzz_targets})
     add_executable(fuzz_${t} ${_fuzz_dir}/${t}_fuzz.cpp
       ${PROJECT_SOURCE_DIR}/src/games/manifest.cpp ${PROJECT_SOURCE_DIR}/src/games/transfer_limits.cpp
-      ${PROJECT_SOURCE_DIR}/src/util/json.cpp
+      ${PROJECT_SOURCE_DIR}/src/platform/linux/files_posix.cpp ${PROJECT_SOURCE_DIR}/src/util/json.cpp
       ${PROJECT_SOURCE_DIR}/src/util/utf8.cpp ${PROJECT_SOURCE_DIR}/src/util/crypto.cpp
       ${PROJECT_SOURCE_DIR}/src/util/http.cpp ${PROJECT_SOURCE_DIR}/src/util/url.cpp)
     target_include_directories(fuzz_${t} PRIVATE ${PROJECT_SOURCE_DIR}/src)
