@@ -17,10 +17,6 @@ namespace ombrax::platform {
 Status spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& args,
                       const std::filesystem::path& cwd);
 
-// Replaces this process with `program`, given `argv` (program name first) as its arguments. Returns
-// only when that could not be done.
-void replace_process(const std::filesystem::path& program, const std::vector<std::string>& argv);
-
 // A game to start: its program, arguments (not including the program) and working folder; a folder
 // of its own, outside the install folder, where a compatibility layer keeps the game's state; and the
 // compatibility program for Windows games (a name looked up on PATH, or a path).

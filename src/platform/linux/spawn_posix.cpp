@@ -156,12 +156,4 @@ Status start_game(const GameStart& start) {
   return ok_status();
 }
 
-void replace_process(const std::filesystem::path& program, const std::vector<std::string>& argv) {
-  std::vector<std::string> owned(argv);
-  std::vector<char*> args;
-  for (std::string& a : owned) args.push_back(a.data());
-  args.push_back(nullptr);
-  ::execv(program.c_str(), args.data());
-}
-
 }  // namespace ombrax::platform

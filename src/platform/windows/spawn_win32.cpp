@@ -61,13 +61,6 @@ Status spawn_detached(const std::filesystem::path& program, const std::vector<st
   return ok_status();
 }
 
-void replace_process(const std::filesystem::path& program, const std::vector<std::string>& argv) {
-  // Windows cannot replace a process image: the new program starts beside this one, which then ends.
-  std::vector<std::string> args(argv.empty() ? argv.begin() : argv.begin() + 1, argv.end());
-  std::error_code ec;
-  if (spawn_detached(program, args, std::filesystem::current_path(ec))) ExitProcess(0);
-}
-
 bool is_windows_program(const std::filesystem::path& file) {
   HANDLE h = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
