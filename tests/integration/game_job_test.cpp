@@ -457,11 +457,11 @@ TEST_F(GameJob, GamesRunByAnotherProgramStopTheUpdateToo) {
 
   struct Case {
     std::string name;
-    ProcessSpec game;
+    ProcessPlan game;
   } cases[] = {
       {"a shell running the game's script", script_game(install() / "scripts")},
       {"a program from elsewhere working in the install folder (as Wine runs a game)",
-       ProcessSpec{{"/bin/sleep", "60"}, install() / "data"}},
+       ProcessPlan{{"/bin/sleep", "60"}, install() / "data"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

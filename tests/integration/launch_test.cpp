@@ -159,11 +159,11 @@ TEST_F(LaunchTest, RefusalsComeInOrder) {
 TEST_F(LaunchTest, StopGameEndsEverythingRunningFromTheInstallFolder) {
   TempDir elsewhere;
   fs::create_directories(install_folder(game_));
-  RunningProcess game(ProcessSpec{{"/bin/sleep", "60"}, install_folder(game_)});
+  RunningProcess game(ProcessPlan{{"/bin/sleep", "60"}, install_folder(game_)});
   auto sleep_at = [](const fs::path& exe) {
     fs::create_directories(exe.parent_path());
     fs::copy_file("/bin/sleep", exe);
-    return ProcessSpec{{exe.string(), "60"}, exe.parent_path().parent_path()};
+    return ProcessPlan{{exe.string(), "60"}, exe.parent_path().parent_path()};
   };
   RunningProcess copy(sleep_at(install_folder(game_) / "bin" / "GlaiveRun"));
   RunningProcess script(script_game(install_folder(game_) / "scripts"));

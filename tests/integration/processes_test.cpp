@@ -37,28 +37,28 @@ TEST(ProcessesUsing, FindsWhatRunsFromTheFolderAndNothingElse) {
 
   struct Case {
     std::string name;
-    std::function<ProcessSpec()> spec;
+    std::function<ProcessPlan()> plan;
     bool counted;
   } cases[] = {
-      {"program file inside", [&] { return ProcessSpec{{(folder / "bin" / "game").string(), "60"}, elsewhere}; }, true},
+      {"program file inside", [&] { return ProcessPlan{{(folder / "bin" / "game").string(), "60"}, elsewhere}; }, true},
       {"script run by a shell from elsewhere", [&] { return script_game(folder); }, true},
-      {"working folder inside", [&] { return ProcessSpec{{"/bin/sleep", "60"}, folder / "bin"}; }, true},
+      {"working folder inside", [&] { return ProcessPlan{{"/bin/sleep", "60"}, folder / "bin"}; }, true},
       {"library mapped from inside",
        [&] {
-         return ProcessSpec{{"/bin/sleep", "60"}, elsewhere, {"LD_PRELOAD=" + (folder / "bin" / "libgame.so").string()}};
+         return ProcessPlan{{"/bin/sleep", "60"}, elsewhere, {"LD_PRELOAD=" + (folder / "bin" / "libgame.so").string()}};
        },
        true},
-      {"same-named program elsewhere", [&] { return ProcessSpec{{(elsewhere / "game").string(), "60"}, elsewhere}; }, false},
+      {"same-named program elsewhere", [&] { return ProcessPlan{{(elsewhere / "game").string(), "60"}, elsewhere}; }, false},
       {"a folder whose name only begins like it",
        [&] {
          fs::create_directories(tmp.path() / "Game2");
-         return ProcessSpec{{"/bin/sleep", "60"}, tmp.path() / "Game2"};
+         return ProcessPlan{{"/bin/sleep", "60"}, tmp.path() / "Game2"};
        },
        false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RunningProcess p(c.spec());
+    RunningProcess p(c.plan());
     EXPECT_EQ(listed(platform::processes_using(folder), p.pid()), c.counted);
   }
   EXPECT_FALSE(listed(platform::processes_using("/"), getpid())) << "the launcher itself never counts";
@@ -68,9 +68,9 @@ TEST(ProcessesUsing, StartedFromInsideTheFolderOnlyItsOwnSessionsHelpersAreLeftO
   TempDir tmp;
   WorkingFolder here(tmp.path());
   // Like the launcher's helpers (and the shell it was started from): same session, same folder.
-  RunningProcess helper(ProcessSpec{{"/bin/sleep", "60"}, tmp.path()});
+  RunningProcess helper(ProcessPlan{{"/bin/sleep", "60"}, tmp.path()});
   // Like a game the launcher started: a session of its own.
-  RunningProcess game(ProcessSpec{{"/bin/sleep", "60"}, tmp.path(), {}, -1, true});
+  RunningProcess game(ProcessPlan{{"/bin/sleep", "60"}, tmp.path(), {}, -1, true});
   const std::vector<int> found = platform::processes_using(tmp.path());
   EXPECT_FALSE(listed(found, helper.pid()));
   EXPECT_TRUE(listed(found, game.pid()));
@@ -80,8 +80,8 @@ TEST(ProcessesUsing, StartedFromInsideTheFolderOnlyItsOwnSessionsHelpersAreLeftO
 TEST(ProcessesUsing, AnotherUsersProcessIsNeverCounted) {
   if (geteuid() != 0) GTEST_SKIP() << "only root can start a process as another user";
   TempDir tmp;
-  RunningProcess theirs(ProcessSpec{{"/bin/sleep", "60"}, tmp.path(), {}, 65534, true});
-  RunningProcess mine(ProcessSpec{{"/bin/sleep", "60"}, tmp.path(), {}, -1, true});
+  RunningProcess theirs(ProcessPlan{{"/bin/sleep", "60"}, tmp.path(), {}, 65534, true});
+  RunningProcess mine(ProcessPlan{{"/bin/sleep", "60"}, tmp.path(), {}, -1, true});
   const std::vector<int> found = platform::processes_using(tmp.path());
   EXPECT_FALSE(listed(found, theirs.pid()));
   EXPECT_TRUE(listed(found, mine.pid()));

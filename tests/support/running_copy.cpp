@@ -41,37 +41,37 @@ RunningCopy::~RunningCopy() {
   waitpid(pid_, nullptr, 0);
 }
 
-RunningProcess::RunningProcess(const ProcessSpec& spec) {
+RunningProcess::RunningProcess(const ProcessPlan& plan) {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
-  env.insert(env.end(), spec.env.begin(), spec.env.end());
+  env.insert(env.end(), plan.env.begin(), plan.env.end());
   pid_ = fork();
   if (pid_ == 0) {
     std::vector<char*> argv, envp;
-    for (const std::string& a : spec.argv) argv.push_back(const_cast<char*>(a.c_str()));
+    for (const std::string& a : plan.argv) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
     // A group of its own either way, so that whatever it starts goes with it.
-    if (spec.new_session) {
+    if (plan.new_session) {
       setsid();
     } else {
       setpgid(0, 0);
     }
-    if (chdir(spec.cwd.c_str()) != 0) _exit(126);
-    if (spec.uid >= 0 && (setgid(spec.uid) != 0 || setuid(spec.uid) != 0)) _exit(126);
+    if (chdir(plan.cwd.c_str()) != 0) _exit(126);
+    if (plan.uid >= 0 && (setgid(plan.uid) != 0 || setuid(plan.uid) != 0)) _exit(126);
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   // Running once its program file is the one asked for (before the exec it is the test's own).
-  const fs::path want = fs::canonical(spec.argv[0]);
+  const fs::path want = fs::canonical(plan.argv[0]);
   const fs::path link = "/proc/" + std::to_string(pid_) + "/exe";
   for (int i = 0; i < 500; ++i) {
     std::error_code ec;
     if (fs::read_symlink(link, ec) == want) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  ADD_FAILURE() << spec.argv[0] << " did not start";
+  ADD_FAILURE() << plan.argv[0] << " did not start";
 }
 
 RunningProcess::~RunningProcess() {
@@ -91,12 +91,12 @@ bool RunningProcess::ended() {
   return false;
 }
 
-ProcessSpec script_game(const fs::path& folder) {
+ProcessPlan script_game(const fs::path& folder) {
   fs::create_directories(folder);
   const fs::path script = folder / "start.sh";
   // Short sleeps, so a child left behind when the shell is killed ends on its own at once.
   std::ofstream(script) << "while :; do sleep 0.2; done\n";
-  return ProcessSpec{{"/bin/sh", script.string()}, folder, {}};
+  return ProcessPlan{{"/bin/sh", script.string()}, folder, {}};
 }
 
 }  // namespace ombrax

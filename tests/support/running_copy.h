@@ -27,7 +27,7 @@ class RunningCopy {
 // Any real process: `argv` (the first a program path) run in `cwd` with the test's environment plus
 // `env` (NAME=value), as the user `uid` when given (root only), in a session of its own when asked.
 // Waits until the program runs; killed with everything it started and reaped when the object goes.
-struct ProcessSpec {
+struct ProcessPlan {
   std::vector<std::string> argv = {};
   std::filesystem::path cwd = {};
   std::vector<std::string> env = {};
@@ -37,7 +37,7 @@ struct ProcessSpec {
 
 class RunningProcess {
  public:
-  explicit RunningProcess(const ProcessSpec& spec);
+  explicit RunningProcess(const ProcessPlan& plan);
   ~RunningProcess();
   RunningProcess(const RunningProcess&) = delete;
   RunningProcess& operator=(const RunningProcess&) = delete;
@@ -52,6 +52,6 @@ class RunningProcess {
 
 // A script game as a shell runs it: "/bin/sh SCRIPT" with the script and the working folder inside
 // `folder`; the shell's own program file lies elsewhere.
-ProcessSpec script_game(const std::filesystem::path& folder);
+ProcessPlan script_game(const std::filesystem::path& folder);
 
 }  // namespace ombrax
