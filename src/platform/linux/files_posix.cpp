@@ -98,19 +98,6 @@ Status replace_file(const fs::path& from, const fs::path& to) {
   return ok_status();
 }
 
-Status write_file_durably(const fs::path& target, const fs::path& temp, std::string_view bytes) {
-  Status st = [&]() -> Status {
-    Result<File> out = create_for_writing(temp);
-    if (!out) return Err{out.error()};
-    if (Status w = out->write_all(bytes.data(), bytes.size()); !w) return w;
-    if (Status s = out->sync(); !s) return s;
-    if (Status c = out->close(); !c) return c;
-    return replace_file(temp, target);
-  }();
-  if (!st) ::unlink(temp.c_str());
-  return st;
-}
-
 Status sync_file(const fs::path& file) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errno_error(errno);

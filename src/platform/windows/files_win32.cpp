@@ -124,19 +124,6 @@ Status replace_file(const fs::path& from, const fs::path& to) {
   return ok_status();
 }
 
-Status write_file_durably(const fs::path& target, const fs::path& temp, std::string_view bytes) {
-  Status st = [&]() -> Status {
-    Result<File> out = create_for_writing(temp);
-    if (!out) return Err{out.error()};
-    if (Status w = out->write_all(bytes.data(), bytes.size()); !w) return w;
-    if (Status s = out->sync(); !s) return s;
-    if (Status c = out->close(); !c) return c;
-    return replace_file(temp, target);
-  }();
-  if (!st) DeleteFileW(sys_path(temp).c_str());
-  return st;
-}
-
 Status sync_file(const fs::path& file) {
   // Flushing needs write access; others keep theirs.
   HANDLE h = open_handle(file, GENERIC_WRITE, kShareAll, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
