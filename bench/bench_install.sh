@@ -24,9 +24,13 @@ out="$BENCH_SCRATCH/curl-out"
 mkdir -p "$out"
 args=()
 for i in "${!urls[@]}"; do args+=(-o "$out/$i" "${urls[$i]}"); done
+sync
 t0=$(now); /usr/bin/time -o "$BENCH_SCRATCH/curl.cpu" -f "%U %S" curl -s --no-progress-meter --fail --cacert "$CA" --parallel --parallel-max 4 "${args[@]}"; t1=$(now)
+sync; t2=$(now)
 ref=$(elapsed "$t0" "$t1")
+ref_durable=$(elapsed "$t0" "$t2")
 rm -rf "$out"
+sync
 
 t0=$(now); /usr/bin/time -o "$BENCH_SCRATCH/ours.cpu" -f "%U %S" "$OMBRAX" install duskmarch >/dev/null; t1=$(now)
 ours=$(elapsed "$t0" "$t1")
@@ -34,5 +38,9 @@ ours=$(elapsed "$t0" "$t1")
 echo "install of $total_mib MiB in $count files: ${ours}s"
 echo "curl --parallel --parallel-max 4:     ${ref}s"
 echo "ratio install/curl time:              $(ratio "$ours" "$ref")"
+# The install also makes every file durable before it records the version; curl followed by a sync
+# writes the same bytes to the disk.
+echo "curl, then sync:                      ${ref_durable}s"
+echo "ratio install/(curl, then sync):      $(ratio "$ours" "$ref_durable")"
 cpu() { awk '{printf "%.2f", $1 + $2}' "$1"; }
 echo "CPU time: install $(cpu "$BENCH_SCRATCH/ours.cpu")s, curl $(cpu "$BENCH_SCRATCH/curl.cpu")s; load average $(cut -d' ' -f1-3 /proc/loadavg)"

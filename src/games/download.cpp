@@ -90,6 +90,8 @@ class BodySink {
     file_ = std::move(file);
     sha_ = std::make_unique<Sha256>();
     error_.reset();
+    written_ = 0;
+    written_back_ = 0;
     active_ = true;
   }
 
@@ -120,6 +122,7 @@ class BodySink {
     active_ = false;
     std::optional<std::string> error = error_;
     if (!error) {
+      file_.start_writeback(written_back_, written_ - written_back_);
       if (Status closed = file_.close(); !closed) error = closed.error();
     }
     file_ = platform::File();
@@ -143,10 +146,18 @@ class BodySink {
  private:
   static constexpr size_t kMaxQueued = 2 * 1024 * 1024;
   static constexpr size_t kMaxSpare = 8;
+  // Written bytes are handed to the disk in steps of this size while the transfer goes on, so the
+  // flush before the version is recorded finds little left to write.
+  static constexpr uint64_t kWritebackStep = 8 * 1024 * 1024;
 
   std::optional<std::string> consume(const char* data, size_t len) {
     sha_->update(data, len);
     if (Status written = file_.write_all(data, len); !written) return written.error();
+    written_ += len;
+    if (written_ - written_back_ >= kWritebackStep) {
+      file_.start_writeback(written_back_, written_ - written_back_);
+      written_back_ = written_;
+    }
     return std::nullopt;
   }
 
@@ -179,6 +190,8 @@ class BodySink {
   // Touched by the transfer thread only while the worker is idle (after `drain`).
   platform::File file_;
   std::unique_ptr<Sha256> sha_;
+  uint64_t written_ = 0;       // bytes of this attempt in the file
+  uint64_t written_back_ = 0;  // of them, handed to the disk already
   bool active_ = false;
   bool tried_thread_ = false;
 

@@ -32,6 +32,10 @@ class File {
   Status write_all(const void* data, size_t size);
   // Makes the written bytes durable before returning.
   Status sync();
+  // Asks the system to start writing `length` bytes from `offset` out to the disk without waiting
+  // for it, so that a later sync has less left to do. A hint: where the system has no such call it
+  // does nothing, and failures show up at the sync.
+  void start_writeback(uint64_t offset, uint64_t length);
   // Closes now and reports what the close said (a delayed write error shows up here).
   Status close();
 

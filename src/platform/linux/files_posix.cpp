@@ -62,6 +62,11 @@ Status File::sync() {
   return ok_status();
 }
 
+void File::start_writeback(uint64_t offset, uint64_t length) {
+  ::sync_file_range(fd_of(handle_), static_cast<off_t>(offset), static_cast<off_t>(length),
+                    SYNC_FILE_RANGE_WRITE);
+}
+
 Status File::close() {
   const int fd = fd_of(handle_);
   handle_ = -1;

@@ -77,6 +77,9 @@ Status File::sync() {
   return ok_status();
 }
 
+// FlushFileBuffers is the only flush there is, and it waits: the final sync does the work.
+void File::start_writeback(uint64_t, uint64_t) {}
+
 Status File::close() {
   HANDLE h = handle_of(handle_);
   handle_ = -1;
