@@ -61,12 +61,12 @@ launcher_env() {
 AREA=(420 180 1000 420)
 PID=""
 
-# start NAME COMMAND...: runs it, waits for the painted screen; sets PID, SECS, BLANK.
+# start NAME COMMAND...: runs it, waits for the painted screen; sets PID, SECS, BLANK, SHOWN.
 start() {
   local name=$1 out
   shift
   out=$("$tools/paintwatch" "${AREA[@]}" "$@" 2>>"$BENCH_SCRATCH/$name.err" </dev/null) || true
-  read -r SECS BLANK PID <<<"$out"
+  read -r SECS BLANK PID SHOWN <<<"$out"
 }
 
 stop() {
@@ -106,11 +106,21 @@ cpu_pct() {
   python3 -c "print(f'{($b - $a) / $hz / $1 * 100:.1f}')"
 }
 
-trap 'stop; bench_cleanup' EXIT INT TERM
+trap 'stop; [[ -z "$OTHER_PID" ]] || kill "$OTHER_PID" 2>/dev/null; bench_cleanup' EXIT INT TERM
 
 window_of() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1; }
 focus() { xdotool windowfocus --sync "$1" 2>/dev/null || xdotool windowfocus "$1"; }
-unfocus() { xdotool windowfocus "$(xwininfo -root | awk '/Window id:/ {print $4}')"; }
+# Another program's window takes the focus, as on a desktop. (Focus given to the root window of a
+# display without a window manager never reaches the window as a focus change.)
+OTHER_PID=""
+unfocus() {
+  if [[ -z "$OTHER_PID" ]]; then
+    xev -geometry 200x100+0+0 >/dev/null 2>&1 &
+    OTHER_PID=$!
+    for _ in $(seq 100); do window_of "Event Tester" | grep -q . && break; sleep 0.05; done
+  fi
+  focus "$(window_of "Event Tester")"
+}
 
 best() { python3 -c "import sys; print(min(float(x) for x in sys.argv[1:]))" "$@"; }
 
@@ -118,14 +128,17 @@ ours_times=() ref_times=() ours_blank=0 ref_blank=0
 for i in $(seq "$runs"); do
   start ours $(launcher_env "$i") "$LAUNCHER"
   ours_times+=("$SECS"); ours_blank=$(( ours_blank + BLANK )); stop
+  line="run $i: ours painted at ${SECS}s (window first seen at ${SHOWN}s, $BLANK blank frames)"
   start ref "$tools/reference" "$REF_STATIC"
   ref_times+=("$SECS"); ref_blank=$(( ref_blank + BLANK )); stop
+  echo "$line; reference painted at ${SECS}s (seen at ${SHOWN}s, $BLANK blank)"
 done
 ours_start=$(best "${ours_times[@]}")
 ref_start=$(best "${ref_times[@]}")
 
 # Idle figures: each program settles for 5 s after painting, then is measured.
 settle=5 span=10
+[[ -n "${OMBRAX_BENCH_START_ONLY:-}" ]] && exit 0
 start ours $(launcher_env idle) "$LAUNCHER"
 sleep "$settle"
 win=$(window_of OMBRAX)

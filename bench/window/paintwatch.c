@@ -1,7 +1,8 @@
 // Starts a program and watches a region of the X screen until it shows a painted picture: many
 // distinct colours among a grid of sampled pixels. A frame of one colour other than the black root
-// window (Xvfb -br) seen before that is a blank frame: a mapped window that has not painted. Prints "SECONDS BLANK-FRAMES PID" and leaves
-// the program running.
+// window (Xvfb -br) seen before that is a blank frame: a mapped window that has not painted. Prints
+// "SECONDS BLANK-FRAMES PID SHOWN", SHOWN being the seconds until anything but the root window was
+// seen, and leaves the program running.
 //   paintwatch X Y W H COMMAND [ARGS...]
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -50,6 +51,7 @@ int main(int argc, char** argv) {
     _exit(127);
   }
   int blank = 0;
+  double shown = -1;
   unsigned long samples[kGridX * kGridY];
   while (seconds_since(&t0) < 60) {
     XImage* img = XGetImage(dpy, DefaultRootWindow(dpy), x, y, (unsigned)w, (unsigned)h, AllPlanes, ZPixmap);
@@ -64,8 +66,9 @@ int main(int argc, char** argv) {
       qsort(samples, (size_t)n, sizeof samples[0], cmp_ulong);
       int distinct = 1;
       for (int i = 1; i < n; ++i) distinct += samples[i] != samples[i - 1];
+      if (shown < 0 && (distinct > 1 || (samples[0] & 0xffffff) != 0)) shown = seconds_since(&t0);
       if (distinct >= kPaintedColours) {
-        printf("%.3f %d %d\n", seconds_since(&t0), blank, (int)pid);
+        printf("%.3f %d %d %.3f\n", seconds_since(&t0), blank, (int)pid, shown);
         fflush(stdout);
         return 0;
       }

@@ -187,6 +187,7 @@ constexpr const char* kStateScript = R"JS((() => {
     menu_shown: q('#menu') ? !q('#menu').hidden : false,
     history: window.__ombraxDumpHistory,
     viewport: { w: innerWidth, h: innerHeight, dpr: devicePixelRatio },
+    has_focus: document.hasFocus(),
     boxes: { play: box('#play'), acct: box('#acct-btn'), more: box('#more'),
              repair: box('#menu [data-act=repair]'), uninstall: box('#menu [data-act=uninstall]') },
   });
