@@ -18,43 +18,65 @@ std::string describe(const nlohmann::json::exception& e) {
 
 }  // namespace
 
-Result<Json> parse_json_strict(std::string_view text) {
-  // Keys seen so far, one set per open object; arrays push a placeholder so depths line up.
-  std::vector<std::set<std::string>> keys;
-  std::vector<bool> is_object;
-  std::string duplicate;
-  auto callback = [&](int /*depth*/, Json::parse_event_t event, Json& parsed) -> bool {
-    switch (event) {
-      case Json::parse_event_t::object_start:
-        keys.emplace_back();
-        is_object.push_back(true);
-        break;
-      case Json::parse_event_t::array_start:
-        keys.emplace_back();
-        is_object.push_back(false);
-        break;
-      case Json::parse_event_t::object_end:
-      case Json::parse_event_t::array_end:
-        if (!keys.empty()) {
-          keys.pop_back();
-          is_object.pop_back();
-        }
-        break;
-      case Json::parse_event_t::key:
-        if (!keys.empty() && is_object.back()) {
-          const auto& k = parsed.get_ref<const std::string&>();
-          if (!keys.back().insert(k).second && duplicate.empty()) duplicate = k;
-        }
-        break;
-      case Json::parse_event_t::value:
-        break;
+namespace {
+
+// Builds the document as the library's own reader does and notes the first key that an object holds
+// twice. (The library's parse callback would do it too, but it rescans the enclosing array at every
+// object's end: quadratic in the length of a list of objects such as a manifest's files.)
+class StrictDomReader : public nlohmann::detail::json_sax_dom_parser<Json> {
+ public:
+  using Base = nlohmann::detail::json_sax_dom_parser<Json>;
+  explicit StrictDomReader(Json& into) : Base(into, /*allow_exceptions=*/true) {}
+
+  bool start_object(std::size_t size) {
+    keys_.emplace_back();
+    is_object_.push_back(true);
+    return Base::start_object(size);
+  }
+  bool start_array(std::size_t size) {
+    keys_.emplace_back();
+    is_object_.push_back(false);
+    return Base::start_array(size);
+  }
+  bool end_object() {
+    pop();
+    return Base::end_object();
+  }
+  bool end_array() {
+    pop();
+    return Base::end_array();
+  }
+  bool key(std::string& k) {
+    if (!keys_.empty() && is_object_.back() && !keys_.back().insert(k).second && duplicate_.empty()) {
+      duplicate_ = k;
     }
-    return true;
-  };
+    return Base::key(k);
+  }
+
+  const std::string& duplicate() const { return duplicate_; }
+
+ private:
+  void pop() {
+    if (keys_.empty()) return;
+    keys_.pop_back();
+    is_object_.pop_back();
+  }
+
+  // Keys seen so far, one set per open object; arrays push an empty set so depths line up.
+  std::vector<std::set<std::string>> keys_;
+  std::vector<bool> is_object_;
+  std::string duplicate_;
+};
+
+}  // namespace
+
+Result<Json> parse_json_strict(std::string_view text) {
   try {
-    Json value = Json::parse(text.begin(), text.end(), callback, /*allow_exceptions=*/true,
-                             /*ignore_comments=*/false);
-    if (!duplicate.empty()) return Err{"JSON duplicate key \"" + duplicate + "\""};
+    Json value;
+    StrictDomReader reader(value);
+    Json::sax_parse(text.begin(), text.end(), &reader, nlohmann::json::input_format_t::json, /*strict=*/true,
+                    /*ignore_comments=*/false);
+    if (!reader.duplicate().empty()) return Err{"JSON duplicate key \"" + reader.duplicate() + "\""};
     return value;
   } catch (const nlohmann::json::exception& e) {
     return Err{describe(e)};
