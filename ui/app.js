@@ -16,6 +16,17 @@ function winOp(op) {
   if (answer && typeof answer.catch === 'function') answer.catch(() => {});
 }
 
+// The window is shown once the page has drawn its first screen (the key art, or whatever the start
+// came to), so that it never shows an empty frame. Two animation frames: the second starts after the
+// first has been painted.
+let firstScreenTold = false;
+function firstScreenDrawn() {
+  if (firstScreenTold) return;
+  firstScreenTold = true;
+  if (typeof win.painted !== 'function') return;
+  winOp('painted');
+}
+
 // ---------------------------------------------------------------------------------------------
 // Shared helpers.
 
@@ -164,16 +175,23 @@ const gameName = (g) => clip(txt(g.name) || txt(g.id));
 async function init() {
   loadAccount();
   try {
-    const version = txt(await invoke('launcher_version'));
+    // Both asked at once: the game list (and with it the key art) need not wait for the version.
+    const asked = [invoke('launcher_version'), invoke('list_games')];
+    const version = txt(await asked[0]);
     $('#lver').textContent = 'OMBRAX Launcher' + (version ? ' v' + version : '');
-    const list = await invoke('list_games');
+    const list = await asked[1];
     games = Array.isArray(list) ? list.filter(isObject) : [];
     const items = $('#games');
     items.textContent = '';
     for (const g of games) items.appendChild(gameItem(g));
-    if (games.length > 0) await select(games[0].id);
+    if (games.length > 0) {
+      await select(games[0].id);
+    } else {
+      firstScreenDrawn();
+    }
   } catch (e) {
     toast(errText(e));
+    firstScreenDrawn();
     return;
   }
   setInterval(() => { if (!busy) refresh(); }, 300000);
@@ -207,6 +225,13 @@ async function select(id) {
   }
   const art = artOf(id);
   $('#art').style.backgroundImage = art ? `url("${art.keyart}")` : 'none';
+  if (!firstScreenTold) {
+    // The first screen is drawn once the key art is decoded (or failed to load).
+    const picture = new Image();
+    picture.src = art ? art.keyart : '';
+    if (art) picture.decode().catch(() => {}).then(firstScreenDrawn);
+    else firstScreenDrawn();
+  }
 
   const video = $('#art-video');
   video.hidden = true;
@@ -924,4 +949,4 @@ listen('launcher-update-failed', () => {
 
 // ---------------------------------------------------------------------------------------------
 
-init().catch((e) => toast(errText(e)));
+init().catch((e) => { toast(errText(e)); firstScreenDrawn(); });

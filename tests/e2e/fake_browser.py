@@ -6,7 +6,8 @@ handler for https links.
 
 It loads the page (trusting the development CA named by OMBRAX_CA_FILE), submits the page's only
 form as a click on its button would, and does with the answer's redirect what a browser does with
-a link of a scheme it cannot show itself: hands it to the desktop (`gio open LINK`). Each run appends
+a link of a scheme it cannot show itself: hands it to the desktop (`gio open LINK`, or the command in
+OMBRAX_E2E_BROWSER_OPEN, split at spaces, with the link added as its last argument). Each run appends
 {"url", "link", "gio_exit"} or {"url", "error"} to the file named by OMBRAX_E2E_BROWSER_LOG.
 With OMBRAX_E2E_BROWSER_FOLLOW=0 it only records {"url"}: a user who has not finished signing in yet.
 """
@@ -85,7 +86,8 @@ def visit(url, record):
     try:
         link = follow_signin(url)
         record["link"] = link
-        record["gio_exit"] = subprocess.run(["gio", "open", link]).returncode
+        opener = os.environ.get("OMBRAX_E2E_BROWSER_OPEN", "gio open").split()
+        record["gio_exit"] = subprocess.run(opener + [link]).returncode
     except Exception as e:  # the log is the only witness; record whatever went wrong
         record["error"] = f"{type(e).__name__}: {e}"
 

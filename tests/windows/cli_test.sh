@@ -1,15 +1,20 @@
 #!/usr/bin/env bash
 # ombrax.exe under Wine against the development servers: install a release with Korean names, status,
-# a manifest whose names differ only in letter case, uninstall, and the account without a sign-in.
-#   cli_test.sh OMBRAX.EXE LINUX-OMBRAX-PUBLISH     (WINEPREFIX set up by scripts/test-windows.sh)
+# a manifest whose names differ only in letter case, uninstall, the account without a sign-in, then
+# `ombrax login` through the browser with the returning link handed over by a second start, the
+# account and friends signed in, and a Windows game launched, seen running and stopped.
+#   cli_test.sh OMBRAX.EXE LINUX-OMBRAX-PUBLISH WINDOWS-DEMO-GAME.EXE
+#   (WINEPREFIX set up by scripts/test-windows.sh)
 set -euo pipefail
 exe="$1"
 publisher="$2"
+demo_game="$3"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 work="$(mktemp -d /tmp/ombrax-wincli-XXXXXX)"
 server=""
 cleanup() {
   [ -n "$server" ] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null
+  wine reg delete 'HKCU\Software\Wine\WineBrowser' /v Browsers /f >/dev/null 2>&1 || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -75,3 +80,45 @@ win account >"$work/out" 2>&1 || fail "account: $(cat "$work/out")"
 grep -q '로그아웃 상태' "$work/out" || fail "account: $(cat "$work/out")"
 win version >"$work/out" 2>&1 || fail "version: $(cat "$work/out")"
 
+echo "== ombrax login: the browser signs in, the returning link reaches the waiting login"
+# Wine hands https links to the programs named here. The stand-in browser signs in on the development
+# server's page and opens the returning ombrax:// link with the command the scheme is registered with
+# (ombrax.exe "%1"), which hands it over to the waiting `ombrax login`.
+cat >"$work/browser.sh" <<BROWSER
+#!/bin/sh
+exec env OMBRAX_CA_FILE="$(field ca)" OMBRAX_E2E_BROWSER_LOG="$work/browser.log" \
+  OMBRAX_E2E_BROWSER_OPEN="$(command -v wine) $exe" python3 "$here/tests/e2e/fake_browser.py" "\$1"
+BROWSER
+chmod +x "$work/browser.sh"
+wine reg add 'HKCU\Software\Wine\WineBrowser' /v Browsers /t REG_SZ /d "$work/browser.sh" /f >/dev/null 2>&1
+timeout 180 wine "$exe" login >"$work/out" 2>"$work/err" ||
+  fail "login: $(cat "$work/out" "$work/err"; cat "$work/browser.log" 2>/dev/null)"
+grep -q '플레이어#1234' "$work/out" || fail "login printed: $(cat "$work/out" "$work/err")"
+grep -q '"link": "ombrax://login?' "$work/browser.log" || fail "browser: $(cat "$work/browser.log")"
+win account >"$work/out" 2>&1 || fail "account: $(cat "$work/out")"
+grep -q '플레이어#1234' "$work/out" || fail "account after login: $(cat "$work/out")"
+
+echo "== friends"
+win friends >"$work/out" 2>&1 || fail "friends: $(cat "$work/out")"
+grep -q '별빛#2001' "$work/out" || fail "friends list: $(cat "$work/out")"
+grep -q '새벽#6001' "$work/out" || fail "friend request: $(cat "$work/out")"
+
+echo "== launch a Windows game, see it running, stop it"
+mkdir -p "$work/v3"
+cp "$demo_game" "$work/v3/GlaiveRun.exe"
+release 1.0.3 "$work/v3"
+win install duskmarch >"$work/out" 2>&1 || fail "install the game: $(cat "$work/out")"
+OMBRAX_DEMO_GAME_LOG="$work/game.log" win launch duskmarch >"$work/out" 2>&1 || fail "launch: $(cat "$work/out")"
+for _ in $(seq 1 300); do [ -s "$work/game.log" ] && break; sleep 0.1; done
+grep -q '"windows":true' "$work/game.log" || fail "the game did not start: $(cat "$work/game.log" 2>/dev/null)"
+# The running game is seen in the process table: uninstall refuses while it runs.
+if win uninstall duskmarch >"$work/out" 2>&1; then fail "uninstalled while the game runs"; fi
+grep -q '게임이 실행 중인지 확인' "$work/out" || fail "uninstall while the game runs: $(cat "$work/out")"
+win stop duskmarch >"$work/out" 2>&1 || fail "stop: $(cat "$work/out")"
+grep -q '게임을 껐어요' "$work/out" || fail "stop said: $(cat "$work/out")"
+for _ in $(seq 1 50); do
+  win uninstall duskmarch >"$work/out" 2>&1 && break
+  sleep 0.2
+done
+[ ! -e "$game" ] || fail "uninstall after stop: $(cat "$work/out")"
+win logout >/dev/null 2>&1 || fail "logout"

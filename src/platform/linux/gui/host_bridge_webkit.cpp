@@ -55,6 +55,7 @@ constexpr const char* kHostScript = R"JS((function () {
     toggleMaximize: () => send({ kind: 'window', op: 'toggleMaximize' }),
     hide: () => send({ kind: 'window', op: 'hide' }),
     startDragging: () => send({ kind: 'window', op: 'startDragging' }),
+    painted: () => send({ kind: 'window', op: 'painted' }),
   });
 
   Object.defineProperty(window, 'ombraxHost', {

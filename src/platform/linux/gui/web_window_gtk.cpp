@@ -28,6 +28,10 @@ struct WindowState {
   std::deque<std::pair<std::string, Json>> early_events;
   std::string dump_path;
   bool dump_started = false;
+  // The page first draws in a window of its own off the screen; the view moves into the real window
+  // once the page says its first screen is drawn, so the window never shows an empty frame.
+  GtkWidget* offscreen = nullptr;
+  bool wants_shown = true;  // what the launcher last asked for: shown, or hidden to the tray
 };
 
 WindowState* state = nullptr;  // main thread only; created once, never freed
@@ -231,6 +235,39 @@ bool software_rendering() {
 }
 
 constexpr size_t kMaxEarlyEvents = 256;
+// A page that never says it has drawn (a script that failed) is shown after this anyway.
+constexpr guint kFirstScreenWaitMs = 4000;
+
+std::string pending_activation_token;  // main thread
+
+void present_window() {
+  if (!pending_activation_token.empty()) {
+    gtk_window_set_startup_id(state->window, pending_activation_token.c_str());
+    pending_activation_token.clear();
+  }
+  gtk_widget_show(GTK_WIDGET(state->window));
+  gtk_window_deiconify(state->window);
+  gtk_window_present(state->window);
+}
+
+// Moves the view from its window off the screen into the real one, which is shown unless the
+// launcher was hidden to the tray meanwhile.
+void attach_view() {
+  if (state->offscreen == nullptr) return;
+  GtkWidget* view = GTK_WIDGET(state->view);
+  g_object_ref(view);
+  gtk_container_remove(GTK_CONTAINER(state->offscreen), view);
+  gtk_widget_set_size_request(view, -1, -1);
+  gtk_container_add(GTK_CONTAINER(state->window), view);
+  g_object_unref(view);
+  gtk_widget_destroy(state->offscreen);
+  state->offscreen = nullptr;
+  gtk_widget_show(view);
+  if (state->wants_shown) {
+    present_window();
+    gtk_widget_grab_focus(view);
+  }
+}
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   if (event == WEBKIT_LOAD_STARTED) state->page_loaded = false;
@@ -311,33 +348,30 @@ Status create_web_window(WebWindowSettings settings) {
   g_signal_connect(view_widget, "button-release-event", G_CALLBACK(on_button), nullptr);
   g_signal_connect(view_widget, "load-changed", G_CALLBACK(on_load_changed), nullptr);
 
-  gtk_container_add(GTK_CONTAINER(window), view_widget);
+  // The page lays out at the window's size while it draws off the screen.
+  state->offscreen = gtk_offscreen_window_new();
+  gtk_widget_set_size_request(view_widget, s.width, s.height);
+  gtk_container_add(GTK_CONTAINER(state->offscreen), view_widget);
+  gtk_widget_show_all(state->offscreen);
   webkit_web_view_load_uri(state->view, s.start_page.c_str());
-  gtk_widget_show_all(window);
-  gtk_window_present(state->window);
-  gtk_widget_grab_focus(view_widget);
+  g_timeout_add(kFirstScreenWaitMs, [](gpointer) -> gboolean {
+    attach_view();
+    return G_SOURCE_REMOVE;
+  }, nullptr);
   return ok_status();
 }
-
-namespace {
-std::string pending_activation_token;  // main thread
-}  // namespace
 
 void set_web_window_activation_token(const std::string& token) { pending_activation_token = token; }
 
 void show_web_window() {
   if (state == nullptr) return;
-  if (!pending_activation_token.empty()) {
-    gtk_window_set_startup_id(state->window, pending_activation_token.c_str());
-    pending_activation_token.clear();
-  }
-  gtk_widget_show(GTK_WIDGET(state->window));
-  gtk_window_deiconify(state->window);
-  gtk_window_present(state->window);
+  state->wants_shown = true;
+  if (state->offscreen == nullptr) present_window();  // else shown once the page has drawn
 }
 
 void hide_web_window() {
   if (state == nullptr) return;
+  state->wants_shown = false;
   gtk_widget_hide(GTK_WIDGET(state->window));
 }
 
@@ -376,6 +410,8 @@ Status window_operation(const std::string& op) {
   } else if (op == "hide") {
     // The page's close button: the same rule as the desktop's close request.
     if (state->settings.on_close_request) state->settings.on_close_request();
+  } else if (op == "painted") {
+    attach_view();
   } else if (op == "startDragging") {
     // Without a held primary button there is nothing to follow; a move started anyway would stick
     // to the pointer until the next click.
