@@ -22,6 +22,9 @@ std::vector<CliVerb> shell_verbs();
 std::vector<CliVerb> game_verbs();
 std::vector<CliVerb> account_verbs();
 CliVerb self_update_verb();  // shell/update_verbs.cpp
+// This process was started again by an update (shell/update_verbs.cpp): `self-update` then reports
+// the update as installed without checking again.
+void note_restarted_by_update();
 CliVerb login_verb();        // shell/login_verb.cpp
 
 // The account as `ombrax account` prints it: the display id (else the name), a tab and the e-mail

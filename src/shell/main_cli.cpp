@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/self_install.h"
 #include "platform/single_instance.h"
 #include "shell/cli_app.h"
 #include "shell/cli_verbs.h"
@@ -64,6 +65,9 @@ int hand_over_link(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   using namespace ombrax;
+  // Read (and cleared) before any thread exists; a command line started again by an update's
+  // installer reports the update instead of checking once more.
+  if (platform::take_update_restart_mark()) note_restarted_by_update();
   if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) return usage();
   if (std::strcmp(argv[1], "call") == 0) return call(argc, argv);
   if (argc == 2 && scheme_link(argv[1])) return hand_over_link(argc, argv);

@@ -7,6 +7,7 @@
 
 #include "shell/cli_app.h"
 #include "shell/cli_verbs.h"
+#include "shell/config.h"
 #include "shell/self_update.h"
 #include "platform/link_scheme.h"
 #include "util/utf8.h"
@@ -44,7 +45,13 @@ Result<fs::path> cli_update_target() {
 #endif
 }
 
+bool restarted_by_update = false;
+
 int self_update(const std::vector<std::string>&) {
+  if (restarted_by_update) {
+    std::printf("%s\n", to_compact(Json{{"result", "installed"}, {"version", kVersion}}).c_str());
+    return 0;
+  }
   CliApp app(print_event_line);
   Result<fs::path> target = cli_update_target();
   UpdateOutcome outcome = target ? run_launcher_update(app, *target)
@@ -60,6 +67,8 @@ int self_update(const std::vector<std::string>&) {
 }
 
 }  // namespace
+
+void note_restarted_by_update() { restarted_by_update = true; }
 
 CliVerb self_update_verb() { return {"self-update", "self-update", self_update}; }
 

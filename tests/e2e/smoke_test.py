@@ -268,6 +268,22 @@ def run(launcher, artifacts):
         shot = os.path.join(artifacts, "launcher-smoke.png")
         subprocess.run(["import", "-window", "root", shot], check=True)
 
+        # 3b. The loop plays only while the window has the focus: another program's window takes it
+        #     and the video pauses; focused again, it plays.
+        other = subprocess.Popen(["xev", "-geometry", "200x100+0+0"], stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL)
+        try:
+            other_window = wait_for("another program's window", lambda: mapped_window("Event Tester"), 10, proc)
+            subprocess.run(["xdotool", "windowfocus", "--sync", str(other_window)], check=True, timeout=10)
+            wait_for("the video to pause without the focus",
+                     lambda: ((read_state(state_file) or {}).get("video") or {}).get("paused") is True, 10, proc)
+            subprocess.run(["xdotool", "windowfocus", "--sync", str(window)], check=True, timeout=10)
+            wait_for("the video to play with the focus back",
+                     lambda: ((read_state(state_file) or {}).get("video") or {}).get("paused") is False, 10, proc)
+        finally:
+            other.kill()
+            other.wait()
+
         # 4. With a tray on the desktop, a close request hides the window; the process lives on.
         tray_host = XEmbedTrayHost()
         send_delete_request(window)

@@ -20,6 +20,11 @@ namespace fs = std::filesystem;
 
 namespace ombrax::platform {
 
+namespace {
+// Set in the environment of a launcher started again after an update.
+constexpr const wchar_t* kRestartMark = L"OMBRAX_UPDATE_RESTARTED";
+}  // namespace
+
 Result<StagedPackage> create_staged_package(const fs::path& executable) {
   (void)executable;
   std::error_code ec;
@@ -66,7 +71,12 @@ Status install_staged_package(StagedPackage& package, const fs::path& executable
     for (int i = 1; i < argc; ++i) args.push_back(win::narrow(argv[i]));
     LocalFree(argv);
   }
+  // The installer passes the environment on to the launcher it starts again: marked as a restart
+  // after an update, that one does not check again (a package that did not really move the version
+  // on would otherwise be installed over and over).
+  _wputenv_s(kRestartMark, L"1");
   if (Status s = spawn_detached(package.path, args, package.path.parent_path()); !s) {
+    _wputenv_s(kRestartMark, L"");
     return Err{"새 런처를 설치할 수 없어요: " + s.error()};
   }
   // The installer replaces the running executable; this process must be gone before it gets there.
@@ -81,12 +91,6 @@ void discard_staged_package(StagedPackage& package) {
   if (!package.path.empty()) fs::remove(package.path, ec);
   package.path.clear();
 }
-
-namespace {
-
-constexpr const wchar_t* kRestartMark = L"OMBRAX_UPDATE_RESTARTED";
-
-}  // namespace
 
 bool can_replace_executable(const fs::path& executable) {
   // The installer does the replacing, for this user, wherever the first install went.
