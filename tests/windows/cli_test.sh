@@ -29,6 +29,7 @@ field() { python3 -c "import json,sys; print(json.load(open(sys.argv[1]))[sys.ar
 
 export OMBRAX_PATCH_BASE_URL="https://127.0.0.1:$(field patch)"
 export OMBRAX_ACCOUNT_API_URL="https://127.0.0.1:$(field account)"
+export OMBRAX_SIGNIN_URL="$OMBRAX_ACCOUNT_API_URL/signin" OMBRAX_WEB_ORIGIN="$OMBRAX_ACCOUNT_API_URL"
 OMBRAX_CA_FILE="$(winepath -w "$(field ca)")"
 export OMBRAX_CA_FILE
 # Wine sets LOCALAPPDATA from its own prefix (one per test run), whatever the caller's environment says.

@@ -1,21 +1,61 @@
 #!/usr/bin/env bash
 # The Windows installer under Wine: installs ombrax.exe for the user, registers ombrax: for the user,
-# and its uninstaller takes both away again.   installer_test.sh OMBRAX-SETUP.EXE
+# and its uninstaller takes both away again. Then the self-update of ombrax.exe against the development
+# patch server: the signed installer is fetched, checked and started in passive mode; it installs the
+# command line and starts it again, which does not check for updates once more.
+#   installer_test.sh OMBRAX-SETUP.EXE OMBRAX.EXE LINUX-OMBRAX-PUBLISH
 set -euo pipefail
 setup="$1"
+exe="$2"
+publisher="$3"
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+work="$(mktemp -d /tmp/ombrax-wininst-XXXXXX)"
+server=""
+cleanup() {
+  [ -n "$server" ] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 local_dir="$(wine cmd /c 'echo %LOCALAPPDATA%' 2>/dev/null | tr -d '\r')"
 dir="$(winepath -u "$local_dir\\Programs\\OMBRAX Launcher")"
 command_of() { wine reg query 'HKCU\Software\Classes\ombrax\shell\open\command' /ve 2>/dev/null | tr -d '\r' || true; }
+uninstall() {
+  # The uninstaller copies itself away and returns at once; wait for it to finish its work.
+  wine "$dir/uninstall.exe" /S
+  for _ in $(seq 1 300); do [ ! -e "$dir" ] && break; sleep 0.1; done
+  [ ! -e "$dir" ] || fail "install folder left behind: $(ls "$dir")"
+  if command_of | grep -q ombrax.exe; then fail "scheme left behind"; fi
+}
 
+echo "== install and uninstall"
 wine "$setup" /S
 [ -f "$dir/ombrax.exe" ] || fail "ombrax.exe not installed in $dir"
 command_of | grep -qF "$local_dir\\Programs\\OMBRAX Launcher\\ombrax.exe\" \"%1\"" || fail "scheme: $(command_of)"
 [ "$(wine "$dir/ombrax.exe" version 2>/dev/null | tr -d '\r')" != "" ] || fail "installed ombrax.exe does not run"
+uninstall
 
-# The uninstaller copies itself away and returns at once; wait for it to finish its work.
-wine "$dir/uninstall.exe" /S
-for _ in $(seq 1 300); do [ ! -e "$dir" ] && break; sleep 0.1; done
-[ ! -e "$dir" ] || fail "install folder left behind: $(ls "$dir")"
-command_of | grep -q ombrax.exe && fail "scheme left behind"
+echo "== self-update: the signed installer installs the command line and starts it again"
+python3 "$here/tools/devserver/devserver.py" --state-dir "$work/state" --publish-root "$work/publish" \
+  >"$work/server.log" 2>&1 &
+server=$!
+for _ in $(seq 1 400); do [ -s "$work/state/ports.json" ] && break; sleep 0.05; done
+[ -s "$work/state/ports.json" ] || fail "development server did not start: $(cat "$work/server.log")"
+field() { python3 -c "import json,sys; print(json.load(open(sys.argv[1]))[sys.argv[2]])" "$work/state/ports.json" "$1"; }
+patch="https://127.0.0.1:$(field patch)"
+"$publisher" launcher "$setup" "$work/publish" --version 99.0.0 --target windows-x86_64 \
+  --key "$here/tests/keys/update.key" --base-url "$patch" --notes "test release" >/dev/null
+log() { curl -s --cacert "$(field ca)" "$patch/_control/log"; }
+OMBRAX_PATCH_BASE_URL="$patch" OMBRAX_CA_FILE="$(winepath -w "$(field ca)")" wine "$exe" self-update \
+  >"$work/out" 2>&1 || fail "self-update: $(cat "$work/out")"
+for _ in $(seq 1 600); do [ -f "$dir/ombrax.exe" ] && command_of | grep -q ombrax.exe && break; sleep 0.1; done
+[ -f "$dir/ombrax.exe" ] || fail "the installer did not install ombrax.exe: $(cat "$work/out")"
+# The started-again command line says the update is in and leaves the feed alone: a package that did
+# not move the version on (this one) is installed once, not over and over.
+sleep 5
+feeds=$(log | python3 -c 'import json,sys; print(sum(1 for r in json.load(sys.stdin) if r.startswith("/launcher/latest.json")))')
+[ "$feeds" = 1 ] || fail "the feed was read $feeds times: $(log)"
+packages=$(log | python3 -c 'import json,sys; print(sum(1 for r in json.load(sys.stdin) if r.startswith("/launcher/99.0.0/")))')
+[ "$packages" = 1 ] || fail "the installer was fetched $packages times: $(log)"
+uninstall
 exit 0
