@@ -145,6 +145,8 @@ win=$(window_of OMBRAX)
 unfocus; sleep 2; ours_cpu_unfocused=$(cpu_pct "$span")
 focus "$win"; sleep 2; ours_cpu_focused=$(cpu_pct "$span")
 ours_pss=$(pss_mib)
+# In the background for longer than half a minute the page lets the loop's player go.
+unfocus; sleep 35; ours_pss_background=$(pss_mib)
 stop
 
 start ref "$tools/reference" "$REF_STATIC"
@@ -163,7 +165,7 @@ stop
 echo "start to painted screen (best of $runs): ${ours_start}s, blank frames $ours_blank"
 echo "  reference, static page:               ${ref_start}s, blank frames $ref_blank"
 echo "  ratio (goal <= 0.8):                   $(ratio "$ours_start" "$ref_start")"
-echo "idle PSS of all processes:     $ours_pss MiB (goal <= 250)"
+echo "idle PSS of all processes:     $ours_pss MiB (goal <= 250); in the background for 35 s: $ours_pss_background MiB"
 echo "  reference, static page:      $ref_pss MiB; with the video: $ref_video_pss MiB"
 echo "  ratio to the static page (goal <= 1): $(ratio "$ours_pss" "$ref_pss")"
 echo "idle CPU, shown, not focused:  $ours_cpu_unfocused% of a core (goal < 2); reference static page: $ref_cpu_unfocused%"

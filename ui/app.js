@@ -235,12 +235,16 @@ async function select(id) {
 
   const video = $('#art-video');
   video.hidden = true;
+  clearTimeout(artVideoRelease);
+  artVideoRelease = null;
   if (art && art.video) {
     video.onloadeddata = () => { video.hidden = false; };
     video.onerror = () => { video.hidden = true; };
+    artVideo = art.video;
     video.src = art.video;
     syncArtVideo();
   } else {
+    artVideo = '';
     video.onloadeddata = null;
     video.removeAttribute('src');
     video.load();
@@ -255,18 +259,37 @@ async function select(id) {
 
 // The background loop plays only while the window is shown and focused, and not at all when the
 // desktop asks for reduced motion: decoding it costs most of a core where there is no video hardware.
-// Paused, it still shows its current frame over the key art.
+// Paused, it still shows its current frame over the key art; paused for half a minute, the video is
+// let go with its decoder and frames (the key art shows) and loaded again when it is wanted.
 const reducedMotion = window.matchMedia ? window.matchMedia('(prefers-reduced-motion: reduce)') : null;
+const ART_VIDEO_RELEASE_MS = 30000;
+let artVideo = '';  // the selected game's loop, loaded or not
+let artVideoRelease = null;
 function syncArtVideo() {
   const video = $('#art-video');
-  if (!video.getAttribute('src')) return;
+  if (!artVideo) return;
   const wanted = !document.hidden && document.hasFocus() && !(reducedMotion && reducedMotion.matches);
-  if (wanted && video.paused) {
-    const started = video.play();
-    if (started) started.catch(() => {});
-  } else if (!wanted) {
+  if (wanted) {
+    clearTimeout(artVideoRelease);
+    artVideoRelease = null;
+    if (!video.getAttribute('src')) video.src = artVideo;
+    if (video.paused) {
+      const started = video.play();
+      if (started) started.catch(() => {});
+    }
+  } else {
     video.pause();  // also while still loading, so that autoplay does not start it
+    if (artVideoRelease === null && video.getAttribute('src')) {
+      artVideoRelease = setTimeout(releaseArtVideo, ART_VIDEO_RELEASE_MS);
+    }
   }
+}
+function releaseArtVideo() {
+  artVideoRelease = null;
+  const video = $('#art-video');
+  video.hidden = true;
+  video.removeAttribute('src');
+  video.load();
 }
 document.addEventListener('visibilitychange', syncArtVideo);
 window.addEventListener('focus', syncArtVideo);

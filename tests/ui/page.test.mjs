@@ -73,6 +73,30 @@ describe('shared helpers and title bar', () => {
     await finish(p);
   });
 
+  test('background loop: paused without the focus, let go after half a minute, loaded again with it', async () => {
+    const p = await open();
+    await ready(p);
+    const state = () => p.eval(() => {
+      const v = document.querySelector('#art-video');
+      return { src: v.getAttribute('src'), paused: v.paused };
+    });
+    await p.eval(() => { document.hasFocus = () => false; window.dispatchEvent(new Event('blur')); });
+    await p.runFor(29000);
+    assert.deepEqual(await state(), { src: 'img/grayherald-loop.mp4', paused: true }, 'paused, still loaded');
+    await p.runFor(2000);
+    assert.deepEqual(await state(), { src: null, paused: true }, 'let go');
+    assert.equal(await p.eval(() => document.querySelector('#art-video').hidden), true, 'key art shows');
+    await p.eval(() => { document.hasFocus = () => true; window.dispatchEvent(new Event('focus')); });
+    assert.equal((await state()).src, 'img/grayherald-loop.mp4', 'loaded again with the focus');
+    // Focus back before the half minute: nothing is let go.
+    await p.eval(() => { document.hasFocus = () => false; window.dispatchEvent(new Event('blur')); });
+    await p.runFor(20000);
+    await p.eval(() => { document.hasFocus = () => true; window.dispatchEvent(new Event('focus')); });
+    await p.runFor(20000);
+    assert.equal((await state()).src, 'img/grayherald-loop.mp4', 'kept after a short blur');
+    await finish(p);
+  });
+
   test('skeleton: language, hidden parts, drag areas and assets', async () => {
     const p = await open();
     await ready(p);

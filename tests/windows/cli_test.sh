@@ -43,6 +43,10 @@ release() {  # release VERSION DIR
     --key "$here/tests/keys/game_private.pem" >/dev/null
 }
 
+echo "== the game list"
+win games >"$work/out" 2>&1 || fail "games: $(cat "$work/out")"
+grep -q '^duskmarch' "$work/out" || fail "games: $(cat "$work/out")"
+
 echo "== install a release with Korean names"
 mkdir -p "$work/v1/데이터"
 printf 'game' >"$work/v1/GlaiveRun.exe"
