@@ -136,8 +136,9 @@ done
 ours_start=$(best "${ours_times[@]}")
 ref_start=$(best "${ref_times[@]}")
 
-# Idle figures: each program settles for 5 s after painting, then is measured.
-settle=5 span=10
+# Idle figures: each program settles for 15 s after painting, then is measured. (The pointer rests
+# over the middle of the screen, so the art's 12 s zoom for a pointer over it runs first.)
+settle=15 span=10
 [[ -n "${OMBRAX_BENCH_START_ONLY:-}" ]] && exit 0
 start ours $(launcher_env idle) "$LAUNCHER"
 sleep "$settle"

@@ -41,6 +41,9 @@ struct WebWindowSettings {
   std::string content_security_policy;  // sent with every page asset
   std::vector<std::string> icon_pngs;   // window icons (PNG contents), any sizes; may be empty
   bool developer_tools = false;         // inspector and the full context menu
+  // Added to the page as a user style sheet when the window paints without a GPU, where a
+  // transition repaints the whole page on the CPU for every frame. Empty: nothing added.
+  std::string software_rendering_style;
   AssetSource assets;
   PageCallHandler on_call;              // main thread
   std::function<void()> on_close_request;  // main thread; the window stays open

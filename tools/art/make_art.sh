@@ -178,9 +178,10 @@ convert "$img/grayherald-keyart.jpg" -crop 1300x731+372+110 +repage -resize 480x
 # ---------------------------------------------------------------------------------------------
 # Background loop: the key art with two fog banks swaying against each other and embers rising;
 # every motion completes whole cycles in six seconds, so the clip loops without a seam. Drawn at
-# 1280 x 720 and stored at 960 x 540, 15 frames a second, one key frame a loop: the fog and embers
-# are soft, and a machine without video hardware decodes and scales every frame on its CPU.
-VW=1280 VH=720 OW=960 OH=540 FPS=15
+# 1280 x 720 and stored at 960 x 540, 10 frames a second, one key frame a loop: the fog and embers
+# are soft and slow, and a machine without video hardware decodes, scales and paints every frame on
+# its CPU (each frame costs a repaint of the whole art under the page).
+VW=1280 VH=720 OW=960 OH=540 FPS=10
 fog_layer 23 $((VW + 160)) 300 '#cfc6dc' 0.5 "$work/fog-a.png"
 fog_layer 29 $((VW + 160)) 240 '#e4d6b4' 0.42 "$work/fog-b.png"
 python3 - "$work" "$VW" "$VH" <<'PY'

@@ -43,6 +43,9 @@ Status open_main_window(App& app) {
   s.content_security_policy = content_security_policy();
   s.icon_pngs = window_icons();
   s.developer_tools = OMBRAX_DEV_OVERRIDES;
+  // The art's slow zoom while the pointer is over it (12 s) in 48 steps instead of a repaint of the
+  // whole art every frame, which costs a whole core for those 12 s where the CPU paints.
+  s.software_rendering_style = ".art { transition-timing-function: steps(48, end) !important; }";
   s.assets = find_page_asset;
   s.on_call = [&app](const std::string& name, const Json& args,
                      std::function<void(const Result<Json>&)> reply) {

@@ -302,11 +302,19 @@ Status create_web_window(WebWindowSettings settings) {
   webkit_settings_set_enable_write_console_messages_to_stdout(web_settings, s.developer_tools);
   webkit_settings_set_javascript_can_open_windows_automatically(web_settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(web_settings, FALSE);
-  if (software_rendering()) {
+  const bool software = software_rendering();
+  if (software) {
     webkit_settings_set_hardware_acceleration_policy(web_settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
+  if (software && !s.software_rendering_style.empty()) {
+    WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new(
+        s.software_rendering_style.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_STYLE_LEVEL_USER,
+        nullptr, nullptr);
+    webkit_user_content_manager_add_style_sheet(content, sheet);
+    webkit_user_style_sheet_unref(sheet);
+  }
   GtkWidget* view_widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                                    "settings", web_settings, "user-content-manager",
                                                    content, nullptr));
