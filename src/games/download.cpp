@@ -21,6 +21,7 @@
 #include "games/apply.h"
 #include "platform/files.h"
 #include "util/crypto.h"
+#include "util/url.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -488,7 +489,7 @@ std::optional<std::string> content_url(const PendingFile& rec, bool blobs, const
                                        const std::string& version_base_url) {
   if (!is_sha256_hex(rec.h)) return std::nullopt;
   if (blobs) return patch_root + "/blobs/" + lower_ascii(rec.h);
-  return version_base_url + "/files/" + rec.p;
+  return version_base_url + "/files/" + percent_encode_path(rec.p);
 }
 
 Status download_pending(const std::vector<PendingFile>& pending, bool blobs, const std::string& patch_root,

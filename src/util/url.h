@@ -46,6 +46,12 @@ bool is_special_scheme(std::string_view scheme);
 // Percent-decodes bytes: "%" followed by two hex digits becomes that byte, anything else stays.
 std::string percent_decode(std::string_view input);
 
+// Percent-encodes a relative path for the path of a URL: "/" separates segments and stays, as do the
+// characters a path may hold as they are (letters, digits, "-._~!$&'()*+,;=:@" and "\\"); every
+// other byte (space, "%", "#", "?", controls, UTF-8 beyond ASCII ...) becomes "%XX", so that it is
+// read as part of the name.
+std::string percent_encode_path(std::string_view path);
+
 // The application/x-www-form-urlencoded parser: pieces split at "&" (empty ones skipped), name
 // and value split at the first "=", "+" read as space, percent escapes decoded, then UTF-8 decoded
 // with U+FFFD for invalid sequences. Pairs keep their order; repeated names are all kept.

@@ -150,6 +150,21 @@ TEST_F(GameJob, InstallThenUpdateFetchesOnlyWhatChanged) {
   EXPECT_EQ(requests, expected);
 }
 
+// Paths are requested percent-encoded: a space, "%", "#", "?" or Hangul in a name is part of the
+// name, not of the URL's syntax.
+TEST_F(GameJob, NamesThatAreNotUrlSyntaxInstallByPath) {
+  const Files odd = {{"My Game.exe", "MZ " + pattern(100, 7)},
+                     {"data/100%.pak", "percent"},
+                     {"data/a%20b.pak", "escaped-looking"},
+                     {"data/#1?x=y.txt", "hash and query"},
+                     {"데이터/한글 파일.pak", "korean"}};
+  publish_release(*server_, "1.0.0", odd);
+  RecordingApp app;
+  Status st = run_game_job(app, "duskmarch", false);
+  ASSERT_TRUE(st.ok()) << st.error();
+  expect_installed(odd, "1.0.0");
+}
+
 TEST_F(GameJob, RepairFindsCorruptionThatTheCacheHides) {
   publish_release(*server_, "1.0.0", kV1);
   RecordingApp app;

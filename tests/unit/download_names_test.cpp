@@ -20,7 +20,9 @@ TEST(DownloadNames, DigestsNameFilesAndUrlsOnlyWhenTheyAreHex) {
   };
   const Case cases[] = {
       {"data/x.pak", upper, true, root + "/blobs/" + lower},
-      {"data\\x y.pak", upper, false, base + "/files/data\\x y.pak"},
+      {"data\\x y.pak", upper, false, base + "/files/data\\x%20y.pak"},
+      {"한 글/100%#?.pak", upper, false, base + "/files/%ED%95%9C%20%EA%B8%80/100%25%23%3F.pak"},
+      {"a-z_A.Z~0!$&'()*+,;=:@/b", upper, false, base + "/files/a-z_A.Z~0!$&'()*+,;=:@/b"},
       {"a", "../../" + lower.substr(6), true, ""},
       {"a", lower.substr(1), false, ""},
       {"a", lower + "0", true, ""},
