@@ -5,27 +5,12 @@
 # account and friends signed in, and a Windows game launched, seen running and stopped.
 #   cli_test.sh OMBRAX.EXE LINUX-OMBRAX-PUBLISH WINDOWS-DEMO-GAME.EXE
 #   (WINEPREFIX set up by scripts/test-windows.sh)
-set -euo pipefail
 exe="$1"
 publisher="$2"
 demo_game="$3"
-here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-work="$(mktemp -d /tmp/ombrax-wincli-XXXXXX)"
-server=""
-cleanup() {
-  [ -n "$server" ] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null
-  wine reg delete 'HKCU\Software\Wine\WineBrowser' /v Browsers /f >/dev/null 2>&1 || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
-
-python3 "$here/tools/devserver/devserver.py" --state-dir "$work/state" --publish-root "$work/publish" \
-  >"$work/server.log" 2>&1 &
-server=$!
-for _ in $(seq 1 400); do [ -s "$work/state/ports.json" ] && break; sleep 0.05; done
-[ -s "$work/state/ports.json" ] || fail "development server did not start: $(cat "$work/server.log")"
-field() { python3 -c "import json,sys; print(json.load(open(sys.argv[1]))[sys.argv[2]])" "$work/state/ports.json" "$1"; }
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh" wincli
+at_exit+=("wine reg delete 'HKCU\\Software\\Wine\\WineBrowser' /v Browsers /f >/dev/null 2>&1")
+start_devserver
 
 export OMBRAX_PATCH_BASE_URL="https://127.0.0.1:$(field patch)"
 export OMBRAX_ACCOUNT_API_URL="https://127.0.0.1:$(field account)"

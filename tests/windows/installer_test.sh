@@ -4,19 +4,10 @@
 # patch server: the signed installer is fetched, checked and started in passive mode; it installs the
 # command line and starts it again, which does not check for updates once more.
 #   installer_test.sh OMBRAX-SETUP.EXE OMBRAX.EXE LINUX-OMBRAX-PUBLISH
-set -euo pipefail
 setup="$1"
 exe="$2"
 publisher="$3"
-here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-work="$(mktemp -d /tmp/ombrax-wininst-XXXXXX)"
-server=""
-cleanup() {
-  [ -n "$server" ] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh" wininst
 local_dir="$(wine cmd /c 'echo %LOCALAPPDATA%' 2>/dev/null | tr -d '\r')"
 dir="$(winepath -u "$local_dir\\Programs\\OMBRAX Launcher")"
 command_of() { wine reg query 'HKCU\Software\Classes\ombrax\shell\open\command' /ve 2>/dev/null | tr -d '\r' || true; }
@@ -36,12 +27,7 @@ command_of | grep -qF "$local_dir\\Programs\\OMBRAX Launcher\\ombrax.exe\" \"%1\
 uninstall
 
 echo "== self-update: the signed installer installs the command line and starts it again"
-python3 "$here/tools/devserver/devserver.py" --state-dir "$work/state" --publish-root "$work/publish" \
-  >"$work/server.log" 2>&1 &
-server=$!
-for _ in $(seq 1 400); do [ -s "$work/state/ports.json" ] && break; sleep 0.05; done
-[ -s "$work/state/ports.json" ] || fail "development server did not start: $(cat "$work/server.log")"
-field() { python3 -c "import json,sys; print(json.load(open(sys.argv[1]))[sys.argv[2]])" "$work/state/ports.json" "$1"; }
+start_devserver
 patch="https://127.0.0.1:$(field patch)"
 "$publisher" launcher "$setup" "$work/publish" --version 99.0.0 --target windows-x86_64 \
   --key "$here/tests/keys/update.key" --base-url "$patch" --notes "test release" >/dev/null
