@@ -16,9 +16,8 @@ function winOp(op) {
   if (answer && typeof answer.catch === 'function') answer.catch(() => {});
 }
 
-// The window is shown once the page has drawn its first screen (the key art, or whatever the start
-// came to), so that it never shows an empty frame. Two animation frames: the second starts after the
-// first has been painted.
+// The window is shown once the page has its first screen (the key art decoded, or whatever the start
+// came to): until then the page draws off the screen, so the window never shows an empty frame.
 let firstScreenTold = false;
 function firstScreenDrawn() {
   if (firstScreenTold) return;
@@ -225,12 +224,13 @@ async function select(id) {
   }
   const art = artOf(id);
   $('#art').style.backgroundImage = art ? `url("${art.keyart}")` : 'none';
-  if (!firstScreenTold) {
-    // The first screen is drawn once the key art is decoded (or failed to load).
+  if (!firstScreenTold && art) {
+    // The first screen is there once the key art is decoded (or has failed to load).
     const picture = new Image();
-    picture.src = art ? art.keyart : '';
-    if (art) picture.decode().catch(() => {}).then(firstScreenDrawn);
-    else firstScreenDrawn();
+    picture.src = art.keyart;
+    picture.decode().catch(() => {}).then(firstScreenDrawn);
+  } else {
+    firstScreenDrawn();
   }
 
   const video = $('#art-video');
