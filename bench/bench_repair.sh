@@ -85,6 +85,7 @@ for kind in large small; do
   total_bytes=$(du -sb --apparent-size "$INSTALL_DIR" | cut -f1)
   bench_publish "$INSTALL_DIR" "$version.0"
   "$OMBRAX" install duskmarch >/dev/null  # checks the files in place; also warms the page cache
+  sync  # the gigabyte just written reaches the disk now, not during the timed runs
   best_whole=1e9 best_start=1e9 best_cpu=1e9
   for _ in $(seq "$runs"); do
     read -r whole start cpu < <(timed_repair)
