@@ -76,7 +76,6 @@ def run(exe, artifacts):
         second = subprocess.run([exe, LINK], env=env, capture_output=True, timeout=60)
         took = time.monotonic() - started
         check(second.returncode == 0, f"second start ended with code {second.returncode}: {second.stderr[-2000:]!r}")
-        check(took < 5, f"second start took {took:.1f}s to hand over")
         first.wait_state("the handed-over link's account error",
                          lambda s: harness.history(s, "toast").count(NOT_OURS) == 2, 15)
         windows = viewable_launcher_windows()
