@@ -7,6 +7,7 @@ tests running side by side never overlap and pointer input reaches only the laun
 The D-Bus session and the unlocked keyring come from scripts/session.sh, which the test scripts
 run themselves under when no session bus is present.
 """
+import argparse
 import hashlib
 import json
 import os
@@ -35,6 +36,28 @@ def enter_session(script):
     if os.environ.get("DBUS_SESSION_BUS_ADDRESS") and os.environ.get("DISPLAY"):
         return
     os.execv(SESSION, [SESSION, sys.executable, os.path.abspath(script)] + sys.argv[1:])
+
+
+def main(script, run, programs):
+    """The command line every end-to-end test shares: --NAME PATH for each of `programs` (made
+    absolute, read as args.NAME with "-" as "_") and --artifacts DIR, whose "e2e" folder is made and
+    passed on. Runs `run(args, artifacts)` inside a session (enter_session); a failure exits with 1."""
+    parser = argparse.ArgumentParser()
+    for name in programs:
+        parser.add_argument("--" + name, required=True)
+    parser.add_argument("--artifacts", default=os.path.join(os.getcwd(), "artifacts"))
+    args = parser.parse_args()
+    enter_session(script)
+    for name in programs:
+        attr = name.replace("-", "_")
+        setattr(args, attr, os.path.abspath(getattr(args, attr)))
+    artifacts = os.path.join(os.path.abspath(args.artifacts), "e2e")
+    os.makedirs(artifacts, exist_ok=True)
+    try:
+        run(args, artifacts)
+    except (Failure, subprocess.TimeoutExpired) as e:
+        print(f"FAIL: {e}", file=sys.stderr)
+        sys.exit(1)
 
 
 def wait_until(what, predicate, timeout, alive=None, step=0.2):

@@ -13,13 +13,11 @@
 
     login_test.py --launcher PATH --ombrax PATH [--artifacts DIR]
 """
-import argparse
 import os
 import re
 import shutil
 import signal
 import subprocess
-import sys
 
 import harness
 from harness import Failure, check
@@ -143,22 +141,5 @@ def run(args, artifacts):
     print("ok")
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--launcher", required=True)
-    parser.add_argument("--ombrax", required=True)
-    parser.add_argument("--artifacts", default=os.path.join(os.getcwd(), "artifacts"))
-    args = parser.parse_args()
-    harness.enter_session(__file__)
-    args.launcher, args.ombrax = os.path.abspath(args.launcher), os.path.abspath(args.ombrax)
-    artifacts = os.path.join(os.path.abspath(args.artifacts), "e2e")
-    os.makedirs(artifacts, exist_ok=True)
-    try:
-        run(args, artifacts)
-    except Failure as e:
-        print(f"FAIL: {e}", file=sys.stderr)
-        sys.exit(1)
-
-
 if __name__ == "__main__":
-    main()
+    harness.main(__file__, run, ["launcher", "ombrax"])

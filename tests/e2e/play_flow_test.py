@@ -19,7 +19,6 @@ as the desktop's https handler, completes the web sign-in and returns its link w
 
     play_flow_test.py --launcher PATH --publisher PATH --demo-game PATH [--artifacts DIR]
 """
-import argparse
 import json
 import os
 import shutil
@@ -317,24 +316,5 @@ def run(args, artifacts):
     print("ok: screenshots " + " ".join(flow.shots))
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--launcher", required=True)
-    parser.add_argument("--publisher", required=True)
-    parser.add_argument("--demo-game", required=True)
-    parser.add_argument("--artifacts", default=os.path.join(os.getcwd(), "artifacts"))
-    args = parser.parse_args()
-    harness.enter_session(__file__)
-    for name in ("launcher", "publisher", "demo_game"):
-        setattr(args, name, os.path.abspath(getattr(args, name)))
-    artifacts = os.path.join(os.path.abspath(args.artifacts), "e2e")
-    os.makedirs(artifacts, exist_ok=True)
-    try:
-        run(args, artifacts)
-    except Failure as e:
-        print(f"FAIL: {e}", file=sys.stderr)
-        sys.exit(1)
-
-
 if __name__ == "__main__":
-    main()
+    harness.main(__file__, run, ["launcher", "publisher", "demo-game"])

@@ -11,17 +11,15 @@
 
     single_instance_test.py --launcher PATH [--artifacts DIR]
 """
-import argparse
 import os
 import shutil
 import signal
 import socket
 import subprocess
-import sys
 import time
 
 import harness
-from harness import Failure, check
+from harness import check
 
 LINK = "ombrax://login?code=abc&state=wrong"
 NOT_OURS = "런처에서 시작한 로그인이 아니에요. 다시 로그인해 주세요"
@@ -104,20 +102,5 @@ def run(exe, artifacts):
     print("ok")
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--launcher", required=True)
-    parser.add_argument("--artifacts", default=os.path.join(os.getcwd(), "artifacts"))
-    args = parser.parse_args()
-    harness.enter_session(__file__)
-    artifacts = os.path.join(os.path.abspath(args.artifacts), "e2e")
-    os.makedirs(artifacts, exist_ok=True)
-    try:
-        run(os.path.abspath(args.launcher), artifacts)
-    except Failure as e:
-        print(f"FAIL: {e}", file=sys.stderr)
-        sys.exit(1)
-
-
 if __name__ == "__main__":
-    main()
+    harness.main(__file__, lambda args, artifacts: run(args.launcher, artifacts), ["launcher"])

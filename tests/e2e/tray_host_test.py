@@ -9,14 +9,12 @@
 
     tray_host_test.py --launcher PATH [--artifacts DIR]
 """
-import argparse
 import os
 import shutil
 import subprocess
-import sys
 
 import harness
-from harness import Failure, check
+from harness import check
 
 
 def run(exe, artifacts):
@@ -65,19 +63,5 @@ def run(exe, artifacts):
     print("ok")
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--launcher", required=True)
-    parser.add_argument("--artifacts", default=os.path.join(os.getcwd(), "artifacts"))
-    args = parser.parse_args()
-    harness.enter_session(__file__)
-    os.makedirs(args.artifacts, exist_ok=True)
-    try:
-        run(os.path.abspath(args.launcher), os.path.abspath(args.artifacts))
-    except (Failure, subprocess.TimeoutExpired) as e:
-        print(f"FAIL: {e}", file=sys.stderr)
-        sys.exit(1)
-
-
 if __name__ == "__main__":
-    main()
+    harness.main(__file__, lambda args, artifacts: run(args.launcher, artifacts), ["launcher"])

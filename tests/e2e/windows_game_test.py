@@ -13,18 +13,15 @@ game starting meanwhile.
 
     windows_game_test.py --launcher PATH --publisher PATH --demo-game PATH --ombrax PATH [--artifacts DIR]
 """
-import argparse
 import json
 import os
 import shutil
 import signal
 import subprocess
-import sys
-import time
 
 import harness
 from harness import Failure, check
-from play_flow_test import Flow, content_downloads, history, install_fake_browser, json_lines
+from play_flow_test import Flow, content_downloads, history, install_fake_browser
 
 MEGABYTES = 4
 
@@ -184,25 +181,5 @@ def run(args, artifacts):
     print("ok: screenshots " + " ".join(flow.shots))
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--launcher", required=True)
-    parser.add_argument("--publisher", required=True)
-    parser.add_argument("--demo-game", required=True)
-    parser.add_argument("--ombrax", required=True)
-    parser.add_argument("--artifacts", default=os.path.join(os.getcwd(), "artifacts"))
-    args = parser.parse_args()
-    harness.enter_session(__file__)
-    for name in ("launcher", "publisher", "demo_game", "ombrax"):
-        setattr(args, name, os.path.abspath(getattr(args, name)))
-    artifacts = os.path.join(os.path.abspath(args.artifacts), "e2e")
-    os.makedirs(artifacts, exist_ok=True)
-    try:
-        run(args, artifacts)
-    except Failure as e:
-        print(f"FAIL: {e}", file=sys.stderr)
-        sys.exit(1)
-
-
 if __name__ == "__main__":
-    main()
+    harness.main(__file__, run, ["launcher", "publisher", "demo-game", "ombrax"])
