@@ -18,8 +18,12 @@ struct ProcessInfo {
 std::vector<ProcessInfo> list_processes();
 
 // True when `path` lies inside `folder` (or is it), compared component by component after both are
-// made absolute and normal; on Windows components compare ignoring case, as its file names do.
+// made absolute and normal (processes.cpp); components compare as same_file_name does.
 bool path_is_inside(const std::filesystem::path& path, const std::filesystem::path& folder);
+
+// True when two names of entries in one folder name the same entry: byte for byte on Linux, ignoring
+// case on Windows, as its file names do.
+bool same_file_name(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // The processes of this user that run something from `folder`: their program file, working folder or
 // any file mapped into their memory lies inside it. That finds a script run by an interpreter from

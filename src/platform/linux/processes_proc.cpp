@@ -118,20 +118,7 @@ std::vector<ProcessInfo> list_processes() {
   return out;
 }
 
-bool path_is_inside(const fs::path& path, const fs::path& folder) {
-  std::error_code ec;
-  fs::path p = fs::weakly_canonical(fs::absolute(path, ec), ec);
-  if (ec) p = fs::absolute(path).lexically_normal();
-  fs::path f = fs::weakly_canonical(fs::absolute(folder, ec), ec);
-  if (ec) f = fs::absolute(folder).lexically_normal();
-  auto pi = p.begin();
-  for (auto fi = f.begin(); fi != f.end(); ++fi) {
-    if (fi->empty()) continue;  // a trailing separator leaves an empty last component
-    if (pi == p.end() || *pi != *fi) return false;
-    ++pi;
-  }
-  return true;
-}
+bool same_file_name(const fs::path& a, const fs::path& b) { return a == b; }
 
 std::vector<int> processes_using(const fs::path& folder) {
   const std::string f = canonical_text(folder);

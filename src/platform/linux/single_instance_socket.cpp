@@ -21,8 +21,8 @@
 #include <memory>
 #include <thread>
 
+#include "platform/handover_message.h"
 #include "platform/single_instance.h"
-#include "util/utf8.h"
 
 namespace ombrax::platform {
 namespace {
@@ -36,9 +36,6 @@ constexpr auto kReadDeadline = std::chrono::seconds(10);
 // Connections read at once; more wait in the listen queue or are turned away.
 constexpr int kMaxReaders = 8;
 constexpr int kFallbackFolders = 16;
-// Starts a hand-over that carries an activation token: the token, then the usual pieces. A working
-// directory never begins with this byte.
-constexpr char kTokenMark = '\x01';
 
 bool write_all(int fd, const char* data, size_t size) {
   while (size > 0) {
@@ -51,62 +48,12 @@ bool write_all(int fd, const char* data, size_t size) {
   return true;
 }
 
-std::string current_dir() {
-  std::error_code ec;
-  auto p = std::filesystem::current_path(ec);
-  return ec ? std::string() : p.string();
-}
-
 std::string activation_token() {
   for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
     const char* v = std::getenv(name);
     if (v != nullptr && v[0] != '\0') return v;
   }
   return {};
-}
-
-// [mark + token + NUL], cwd, then NUL + each argument; no terminating NUL.
-std::string encode(const std::vector<std::string>& args, const std::string& token) {
-  std::string msg;
-  if (!token.empty()) {
-    msg.push_back(kTokenMark);
-    msg += token;
-    msg.push_back('\0');
-  }
-  msg += current_dir();
-  for (const std::string& a : args) {
-    msg.push_back('\0');
-    msg += a;
-  }
-  return msg;
-}
-
-struct Handover {
-  std::vector<std::string> args;
-  std::string cwd;
-  std::string token;
-};
-
-Handover decode(const std::string& data) {
-  // Invalid UTF-8 is replaced, as the hand-over text is decoded leniently.
-  const std::string text = utf8_lossy(data);
-  std::vector<std::string> pieces;
-  size_t start = 0;
-  for (size_t i = 0; i <= text.size(); ++i) {
-    if (i == text.size() || text[i] == '\0') {
-      pieces.push_back(text.substr(start, i - start));
-      start = i + 1;
-    }
-  }
-  Handover h;
-  if (pieces.size() > 1 && !pieces.front().empty() && pieces.front()[0] == kTokenMark) {
-    h.token = pieces.front().substr(1);
-    pieces.erase(pieces.begin());
-  }
-  h.cwd = pieces.front();
-  pieces.erase(pieces.begin());
-  h.args = std::move(pieces);
-  return h;
 }
 
 // What the listener and its reader threads share; a reader may outlive the guard.
@@ -118,7 +65,7 @@ struct Listener {
 
 struct Delivery {
   std::shared_ptr<Listener> listener;
-  Handover handover;
+  HandoverMessage handover;
 };
 
 gboolean deliver(gpointer data) {
@@ -146,7 +93,7 @@ void read_handover(std::shared_ptr<Listener> listener, int conn) {
   }
   if (complete) write_all(conn, "ok", 2);
   close(conn);
-  if (complete) g_idle_add(deliver, new Delivery{listener, decode(data)});
+  if (complete) g_idle_add(deliver, new Delivery{listener, decode_handover(data)});
   listener->readers.fetch_sub(1);
 }
 
@@ -232,7 +179,7 @@ bool hand_over(const std::string& path, const std::vector<std::string>& args) {
   socklen_t len = sizeof(cred);
   bool ok = getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == getuid();
   if (ok) {
-    std::string msg = encode(args, activation_token());
+    std::string msg = encode_handover({args, current_folder_utf8(), activation_token()});
     ok = write_all(fd, msg.data(), msg.size());
     shutdown(fd, SHUT_WR);
   }

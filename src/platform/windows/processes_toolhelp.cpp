@@ -8,17 +8,14 @@
 namespace fs = std::filesystem;
 
 namespace ombrax::platform {
-namespace {
 
-bool same_component(const fs::path& a, const fs::path& b) {
+bool same_file_name(const fs::path& a, const fs::path& b) {
   // File names on Windows compare ignoring case (NTFS's own upper-casing, as the ordinal compare does).
   const std::wstring& x = a.native();
   const std::wstring& y = b.native();
   return CompareStringOrdinal(x.c_str(), static_cast<int>(x.size()), y.c_str(), static_cast<int>(y.size()), TRUE) ==
          CSTR_EQUAL;
 }
-
-}  // namespace
 
 std::vector<ProcessInfo> list_processes() {
   std::vector<ProcessInfo> out;
@@ -65,19 +62,5 @@ void end_processes(const std::vector<int>& pids) {
   }
 }
 
-bool path_is_inside(const fs::path& path, const fs::path& folder) {
-  std::error_code ec;
-  fs::path p = fs::weakly_canonical(fs::absolute(path, ec), ec);
-  if (ec) p = fs::absolute(path).lexically_normal();
-  fs::path f = fs::weakly_canonical(fs::absolute(folder, ec), ec);
-  if (ec) f = fs::absolute(folder).lexically_normal();
-  auto pi = p.begin();
-  for (auto fi = f.begin(); fi != f.end(); ++fi) {
-    if (fi->empty()) continue;  // a trailing separator leaves an empty last component
-    if (pi == p.end() || !same_component(*pi, *fi)) return false;
-    ++pi;
-  }
-  return true;
-}
 
 }  // namespace ombrax::platform

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/handover_message.h"
 #include "platform/single_instance.h"
 #include "platform/windows/wide.h"
 #include "util/utf8.h"
@@ -20,18 +21,6 @@ constexpr int kLookupTries = 40;
 constexpr int kLookupSleepMs = 25;
 constexpr UINT kAckTimeoutMs = 10000;
 constexpr ULONG_PTR kHandoverTag = 1543;
-
-// cwd, then NUL + each argument; no terminating NUL.
-std::string encode(const std::vector<std::string>& args) {
-  std::error_code ec;
-  auto cwd = std::filesystem::current_path(ec);
-  std::string msg = ec ? std::string() : path_to_utf8(cwd);
-  for (const std::string& a : args) {
-    msg.push_back('\0');
-    msg += a;
-  }
-  return msg;
-}
 
 class WindowGuard : public InstanceGuard {
  public:
@@ -111,18 +100,9 @@ class WindowGuard : public InstanceGuard {
   }
 
   void deliver(const std::string& data) {
-    // Invalid UTF-8 is replaced, as the hand-over text is decoded leniently.
-    const std::string text = utf8_lossy(data);
-    std::vector<std::string> pieces;
-    size_t start = 0;
-    for (size_t i = 0; i <= text.size(); ++i) {
-      if (i == text.size() || text[i] == '\0') {
-        pieces.push_back(text.substr(start, i - start));
-        start = i + 1;
-      }
-    }
-    std::string cwd = pieces.front();
-    pieces.erase(pieces.begin());
+    HandoverMessage message = decode_handover(data);
+    std::vector<std::string> pieces = std::move(message.args);
+    std::string cwd = std::move(message.cwd);
     HandoverFn handler;
     {
       std::lock_guard<std::mutex> lock(mu_);
@@ -159,7 +139,7 @@ bool hand_over(const std::wstring& window_class, const std::wstring& title, cons
   DWORD owner = 0;
   GetWindowThreadProcessId(target, &owner);
   if (owner != 0) AllowSetForegroundWindow(owner);
-  std::string msg = encode(args);
+  std::string msg = encode_handover({args, current_folder_utf8(), ""});
   COPYDATASTRUCT data{};
   data.dwData = kHandoverTag;
   data.cbData = static_cast<DWORD>(msg.size());
