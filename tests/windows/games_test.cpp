@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
 
 #include "games/apply.h"
 #include "games/catalogue.h"
@@ -13,7 +11,7 @@
 #include "games/uninstall.h"
 #include "platform/link_scheme.h"
 #include "platform/processes.h"
-#include "platform/spawn.h"
+#include "sleeper.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 #include "util/crypto.h"
@@ -100,21 +98,8 @@ TEST(WindowsGameProcess, KillGameEndsTheGameStartedFromItsFolderOnly) {
   ASSERT_TRUE(game.ok());
   const fs::path inside = install_folder(*game);
   const fs::path elsewhere = dir.path() / "elsewhere";
-  auto start = [](const fs::path& folder) {
-    fs::create_directories(folder);
-    const fs::path exe = folder / "GlaiveRun.exe";
-    fs::copy_file(platform::current_executable(), exe, fs::copy_options::overwrite_existing);
-    EXPECT_TRUE(platform::spawn_detached(exe, {"--sleep"}, folder).ok());
-    for (int i = 0; i < 600; ++i) {
-      for (const platform::ProcessInfo& p : platform::list_processes()) {
-        if (fs::equivalent(p.exe, exe)) return p.pid;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return 0;
-  };
-  const int game_pid = start(inside);
-  const int other_pid = start(elsewhere);
+  const int game_pid = start_sleeper(inside, "GlaiveRun.exe");
+  const int other_pid = start_sleeper(elsewhere, "GlaiveRun.exe");
   ASSERT_NE(game_pid, 0);
   ASSERT_NE(other_pid, 0);
 
@@ -123,15 +108,10 @@ TEST(WindowsGameProcess, KillGameEndsTheGameStartedFromItsFolderOnly) {
   EXPECT_FALSE(un.ok());
 
   ASSERT_TRUE(kill_game("duskmarch").ok());
-  auto running = [](int pid) {
-    for (const platform::ProcessInfo& p : platform::list_processes()) {
-      if (p.pid == pid) return true;
-    }
-    return false;
-  };
-  for (int i = 0; i < 600 && running(game_pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_FALSE(running(game_pid));
-  EXPECT_TRUE(running(other_pid));
+  EXPECT_TRUE(gone(game_pid));
+  bool other_running = false;  // a program of the same name elsewhere is left alone
+  for (const platform::ProcessInfo& p : platform::list_processes()) other_running = other_running || p.pid == other_pid;
+  EXPECT_TRUE(other_running);
   platform::end_processes({other_pid});
 
   Status removed = uninstall_game("duskmarch");

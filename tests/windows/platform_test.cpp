@@ -18,6 +18,7 @@
 #include "platform/secret_store.h"
 #include "platform/single_instance.h"
 #include "platform/spawn.h"
+#include "sleeper.h"
 #include "shell/config.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
@@ -194,31 +195,6 @@ TEST(Spawn, ArgumentsRoundTripThroughCommandLineToArgvWInTheWorkingFolder) {
   EXPECT_EQ(read_wide(out), expected);
 
   EXPECT_FALSE(platform::spawn_detached(dir.path() / "missing.exe", {}, cwd).ok());
-}
-
-// A copy of this test program, started from `folder` under `name`, that waits to be ended.
-int start_sleeper(const fs::path& folder, const std::string& name) {
-  fs::create_directories(folder);
-  const fs::path exe = folder / path_from_utf8(name);
-  fs::copy_file(platform::current_executable(), exe, fs::copy_options::overwrite_existing);
-  EXPECT_TRUE(platform::spawn_detached(exe, {"--sleep"}, folder).ok());
-  for (int i = 0; i < 600; ++i) {
-    for (const platform::ProcessInfo& p : platform::list_processes()) {
-      if (fs::equivalent(p.exe, exe)) return p.pid;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return 0;
-}
-
-bool gone(int pid) {
-  for (int i = 0; i < 600; ++i) {
-    bool seen = false;
-    for (const platform::ProcessInfo& p : platform::list_processes()) seen = seen || p.pid == pid;
-    if (!seen) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
 }
 
 TEST(Processes, ListsFullImagePathsAndEndsAProcess) {
