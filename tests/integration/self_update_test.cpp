@@ -365,11 +365,16 @@ TEST_F(SelfUpdateTest, InstallsThatMayNotReplaceThemselvesAreLeftAlone) {
   fs::copy_file(server_->ca_file(), ca);
   fs::permissions(ca, fs::perms(0644));
 
+  // So is the command line: the checkout may lie in a folder only its owner may enter.
+  const fs::path cli = dir_.path() / "ombrax";
+  fs::copy_file(kCli, cli);
+  fs::permissions(cli, fs::perms(0755));
+
   std::vector<std::string> env = server_->child_env();
   env.push_back("OMBRAX_CA_FILE=" + ca.string());
   env.push_back("OMBRAX_UPDATE_TARGET=" + target_.string());
   // Root may write anywhere, so a root test run drops to the unprivileged user first.
-  ProgramRun r = run_program({kCli.string(), "self-update"}, env, [] {
+  ProgramRun r = run_program({cli.string(), "self-update"}, env, [] {
     if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(125);
   });
   EXPECT_EQ(r.code, 0) << r.out;
