@@ -2,7 +2,7 @@
 
 #include <filesystem>
 #include <optional>
-#include <set>
+#include <unordered_set>
 
 #include "games/download.h"
 #include "util/crypto.h"
@@ -61,11 +61,146 @@ Result<HttpResponse> get(const HttpClient& client, const std::string& url, uint6
 
 std::string too_large(const char* file) { return std::string("파일이 너무 커요: ") + file; }
 
+// Reads a manifest of the usual shape, {"version": string, "blobs": boolean (optional), "files":
+// [{"p": string, "s": unsigned, "h": string}, ...]} with its members in any order, event by event
+// straight into the records. Anything else (another member, a key given twice, a wrong type, a parse
+// error) stops it, and the general reader then decides and names the fault. Building the whole
+// document first costs several times the reading for a list of tens of thousands of files.
+class PlainManifestReader : public nlohmann::json_sax<Json> {
+ public:
+  explicit PlainManifestReader(Manifest* out) : out_(out) {}
+
+  bool complete() const { return state_ == State::kDone && has_version_ && has_files_; }
+
+  bool null() override { return false; }
+  bool number_integer(number_integer_t) override { return false; }
+  bool number_float(number_float_t, const string_t&) override { return false; }
+  bool binary(binary_t&) override { return false; }
+  bool boolean(bool v) override {
+    if (state_ != State::kRootValue || key_ != Key::kBlobs) return false;
+    out_->blobs = v;
+    state_ = State::kRoot;
+    return true;
+  }
+  bool number_unsigned(number_unsigned_t v) override {
+    if (state_ != State::kEntryValue || key_ != Key::kS) return false;
+    entry_.s = v;
+    state_ = State::kEntry;
+    return true;
+  }
+  bool string(string_t& v) override {
+    if (state_ == State::kRootValue && key_ == Key::kVersion) {
+      out_->version = std::move(v);
+      state_ = State::kRoot;
+      return true;
+    }
+    if (state_ != State::kEntryValue || (key_ != Key::kP && key_ != Key::kH)) return false;
+    (key_ == Key::kP ? entry_.p : entry_.h) = std::move(v);
+    state_ = State::kEntry;
+    return true;
+  }
+  bool start_object(std::size_t) override {
+    if (state_ == State::kStart) {
+      state_ = State::kRoot;
+      return true;
+    }
+    if (state_ != State::kFiles) return false;
+    entry_ = FileEntry{};
+    entry_keys_ = 0;
+    state_ = State::kEntry;
+    return true;
+  }
+  bool end_object() override {
+    if (state_ == State::kRoot) {
+      state_ = State::kDone;
+      return true;
+    }
+    if (state_ != State::kEntry || entry_keys_ != 7) return false;
+    out_->files.push_back(std::move(entry_));
+    state_ = State::kFiles;
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    if (state_ != State::kRootValue || key_ != Key::kFiles) return false;
+    state_ = State::kFiles;
+    return true;
+  }
+  bool end_array() override {
+    if (state_ != State::kFiles) return false;
+    state_ = State::kRoot;
+    return true;
+  }
+  bool key(string_t& k) override {
+    if (state_ == State::kRoot) {
+      if (k == "version" && !has_version_) {
+        has_version_ = true;
+        key_ = Key::kVersion;
+      } else if (k == "files" && !has_files_) {
+        has_files_ = true;
+        key_ = Key::kFiles;
+      } else if (k == "blobs" && !has_blobs_) {
+        has_blobs_ = true;
+        key_ = Key::kBlobs;
+      } else {
+        return false;
+      }
+      state_ = State::kRootValue;
+      return true;
+    }
+    if (state_ != State::kEntry || k.size() != 1) return false;
+    const int bit = k[0] == 'p' ? 1 : k[0] == 's' ? 2 : k[0] == 'h' ? 4 : 0;
+    if (bit == 0 || (entry_keys_ & bit) != 0) return false;
+    entry_keys_ |= bit;
+    key_ = bit == 1 ? Key::kP : bit == 2 ? Key::kS : Key::kH;
+    state_ = State::kEntryValue;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  enum class State { kStart, kRoot, kRootValue, kFiles, kEntry, kEntryValue, kDone };
+  enum class Key { kVersion, kBlobs, kFiles, kP, kS, kH };
+
+  Manifest* out_;
+  State state_ = State::kStart;
+  Key key_ = Key::kVersion;
+  bool has_version_ = false;
+  bool has_files_ = false;
+  bool has_blobs_ = false;
+  int entry_keys_ = 0;  // p = 1, s = 2, h = 4
+  FileEntry entry_;
+};
+
 }  // namespace
 
+namespace {
+// JSON text has no byte-order mark; the library's reader would skip one silently.
+bool starts_with_bom(std::string_view bytes) { return bytes.substr(0, 3) == "\xEF\xBB\xBF"; }
+}  // namespace
+
+std::optional<Manifest> read_plain_manifest(std::string_view bytes) {
+  if (starts_with_bom(bytes)) return std::nullopt;
+  Manifest m;
+  PlainManifestReader reader(&m);
+  try {
+    if (!Json::sax_parse(bytes.begin(), bytes.end(), &reader, nlohmann::json::input_format_t::json, /*strict=*/true,
+                         /*ignore_comments=*/false) ||
+        !reader.complete()) {
+      return std::nullopt;
+    }
+  } catch (const nlohmann::json::exception&) {
+    return std::nullopt;
+  }
+  return m;
+}
+
 Result<Manifest> decode_manifest(std::string_view bytes) {
-  // JSON text has no byte-order mark; the general reader would skip one silently.
-  if (bytes.substr(0, 3) == "\xEF\xBB\xBF") return Err{"JSON parse error at line 1, column 1: byte-order mark"};
+  if (std::optional<Manifest> plain = read_plain_manifest(bytes)) return std::move(*plain);
+  return decode_manifest_document(bytes);
+}
+
+Result<Manifest> decode_manifest_document(std::string_view bytes) {
+  if (starts_with_bom(bytes)) return Err{"JSON parse error at line 1, column 1: byte-order mark"};
   // The strict reader refuses a key given twice in any object, which covers the listed keys.
   Result<Json> parsed = parse_json_strict(bytes);
   if (!parsed) return Err{parsed.error()};
@@ -117,11 +252,12 @@ Result<FetchedManifest> fetch_manifest(const HttpClient& client, const Game& gam
   // Digests become staging file names and blob URLs; nothing but 64 hex digits may get that far.
   // Two names for one file on a case-insensitive file system (Windows) would overwrite each other
   // and never check clean, so a list is refused on every system when any two differ only in case.
-  std::set<std::string> folded;
+  std::unordered_set<std::string> folded;
+  folded.reserve(decoded->files.size());
   for (const FileEntry& e : decoded->files) {
     if (!is_sha256_hex(e.h)) return Err{"잘못된 해시가 있어요: " + e.p};
-    if (std::optional<std::filesystem::path> rel = safe_relative_path(e.p)) {
-      if (!folded.insert(to_lower_ascii(path_to_utf8(*rel))).second) {
+    if (std::optional<std::string> rel = safe_relative_utf8(e.p)) {
+      if (!folded.insert(to_lower_ascii(*rel)).second) {
         return Err{"파일 목록에 같은 파일이 두 번 있어요: " + e.p};
       }
     }
@@ -138,6 +274,12 @@ bool verify_manifest_signature(std::string_view message, std::string_view signat
 }
 
 std::optional<std::filesystem::path> safe_relative_path(std::string_view p) {
+  std::optional<std::string> rel = safe_relative_utf8(p);
+  if (!rel) return std::nullopt;
+  return path_from_utf8(*rel);
+}
+
+std::optional<std::string> safe_relative_utf8(std::string_view p) {
   if (p.empty()) return std::nullopt;
   // ":" covers drive letters (absolute or drive-relative) and alternate streams; a NUL would cut the
   // name short at the system call.
@@ -165,7 +307,7 @@ std::optional<std::filesystem::path> safe_relative_path(std::string_view p) {
     rebuilt += part;
     first = false;
   }
-  return path_from_utf8(rebuilt);
+  return rebuilt;
 }
 
 bool is_sha256_hex(std::string_view h) {

@@ -40,6 +40,12 @@ struct FetchedManifest {
 // Decodes manifest bytes strictly (see manifest.cpp); the error is the reader's description.
 Result<Manifest> decode_manifest(std::string_view bytes);
 
+// The two readers behind it: a one-pass reader of the usual shape, which gives nothing for any other
+// document (and never accepts one the general reader refuses), and the general reader, which builds
+// the document and names what is wrong with it.
+std::optional<Manifest> read_plain_manifest(std::string_view bytes);
+Result<Manifest> decode_manifest_document(std::string_view bytes);
+
 // Fetches "manifest.json" and "manifest.sig" for `latest_version`, verifies the signature over the raw
 // bytes, decodes, and checks the version. Errors are the user-facing messages of each step; a body
 // over its size limit gives "파일이 너무 커요: " + the file's name, and one that stops arriving for the
@@ -52,6 +58,8 @@ bool verify_manifest_signature(std::string_view message, std::string_view signat
 // The manifest path as a relative path below the install folder, or nothing when it is refused
 // (empty, absolute, any ":", "..", a leading "." or root, or a reserved first component).
 std::optional<std::filesystem::path> safe_relative_path(std::string_view p);
+// The same, as UTF-8 with "/" between the parts.
+std::optional<std::string> safe_relative_utf8(std::string_view p);
 
 // True for exactly 64 hexadecimal digits (either case): the only digests that may name a staging
 // file or a blob URL.

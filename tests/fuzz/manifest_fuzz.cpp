@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the manifest reader and, as a signature text, to the signature check.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "games/manifest.h"
@@ -18,6 +19,19 @@ constexpr std::string_view kKey =
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   ombrax::Result<ombrax::Manifest> m = ombrax::decode_manifest(bytes);
+  // The one-pass reader never accepts what the general reader refuses, nor reads it differently.
+  if (std::optional<ombrax::Manifest> plain = ombrax::read_plain_manifest(bytes)) {
+    ombrax::Result<ombrax::Manifest> general = ombrax::decode_manifest_document(bytes);
+    if (!general || general->version != plain->version || general->blobs != plain->blobs ||
+        general->files.size() != plain->files.size()) {
+      __builtin_trap();
+    }
+    for (size_t i = 0; i < plain->files.size(); ++i) {
+      const ombrax::FileEntry& a = plain->files[i];
+      const ombrax::FileEntry& b = general->files[i];
+      if (a.p != b.p || a.s != b.s || a.h != b.h) __builtin_trap();
+    }
+  }
   if (m) {
     for (const ombrax::FileEntry& e : m->files) {
       (void)ombrax::safe_relative_path(e.p);

@@ -103,6 +103,56 @@ TEST(DecodeManifestTest, AcceptsWellFormedDocuments) {
   EXPECT_EQ(m->files[1].s, 0u);
 }
 
+// The one-pass reader takes the usual shape only, reads it as the general reader does, and leaves
+// everything else (extra members, hostile documents) to the general reader.
+TEST(DecodeManifestTest, OnePassReaderAgreesWithTheGeneralReader) {
+  std::string many = R"({"version":"9","files":[)";
+  for (int i = 0; i < 20000; ++i) {
+    many += std::string(i ? "," : "") + R"({"p":"d/)" + std::to_string(i) + R"(.bin","s":)" + std::to_string(i) +
+            R"(,"h":")" + kHash + R"("})";
+  }
+  many += "]}";
+  struct Case {
+    std::string text;
+    bool plain;  // the one-pass reader takes it
+  };
+  const std::vector<Case> cases = {
+      {many, true},
+      {R"({"files":[{"h":"X","s":3,"p":"a\b"}],"blobs":true,"version":"1"})", true},
+      {R"({"version":"1","files":[]})", true},
+      {R"({"version":"1","files":[{"p":"a","s":1,"h":"x","extra":1}]})", false},
+      {R"({"version":"1","files":[],"note":"x"})", false},
+      {R"({"version":"1","files":[{"p":"a","s":1,"h":"x"}],"files":[]})", false},
+      {R"({"version":"1","files":[{"p":"a","s":1,"s":1,"h":"x"}]})", false},
+      {R"({"version":"1","files":[{"p":"a","s":-0,"h":"x"}]})", false},
+      {R"({"version":"1","files":[{"p":"a","h":"x"}]})", false},
+      {"\xEF\xBB\xBF{\"version\":\"1\",\"files\":[]}", false},
+      {R"({"version":"1","files":[]} x)", false},
+  };
+  for (const Case& c : cases) {
+    const std::string shown = c.text.substr(0, 80);
+    std::optional<Manifest> plain = read_plain_manifest(c.text);
+    ASSERT_EQ(plain.has_value(), c.plain) << shown;
+    Result<Manifest> general = decode_manifest_document(c.text);
+    Result<Manifest> either = decode_manifest(c.text);
+    ASSERT_EQ(either.ok(), general.ok()) << shown;
+    if (!general) {
+      EXPECT_EQ(either.error(), general.error()) << shown;
+      continue;
+    }
+    for (const Manifest* m : {&*either, plain ? &*plain : &*either}) {
+      EXPECT_EQ(m->version, general->version) << shown;
+      EXPECT_EQ(m->blobs, general->blobs) << shown;
+      ASSERT_EQ(m->files.size(), general->files.size()) << shown;
+      for (size_t i = 0; i < m->files.size(); ++i) {
+        EXPECT_EQ(m->files[i].p, general->files[i].p);
+        EXPECT_EQ(m->files[i].s, general->files[i].s);
+        EXPECT_EQ(m->files[i].h, general->files[i].h);
+      }
+    }
+  }
+}
+
 TEST(DecodeManifestTest, RefusesHostileDocumentsWithThePlaceNamed) {
   struct Case {
     std::string text;
