@@ -36,12 +36,12 @@ fs::path installed_list(const fs::path& install_dir) { return install_dir / "_la
 
 Status write_installed_list(const fs::path& install_dir, const Manifest& manifest) {
   // Written entry by entry: a JSON value of hundreds of thousands of arrays would be slow to build.
-  std::string text = R"({"version":)" + to_compact(Json(manifest.version)) + R"(,"files":[)";
+  std::string text = R"({"version":)" + json_string(manifest.version) + R"(,"files":[)";
   text.reserve(text.size() + manifest.files.size() * 64);
   for (size_t i = 0; i < manifest.files.size(); ++i) {
     if (i > 0) text += ',';
     text += '[';
-    text += to_compact(Json(manifest.files[i].p));
+    text += json_string(manifest.files[i].p);
     text += ',';
     text += std::to_string(manifest.files[i].s);
     text += ']';

@@ -1,12 +1,7 @@
 #include "games/hash_cache.h"
 
 #include <algorithm>
-#include <array>
 #include <atomic>
-#include <condition_variable>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -25,87 +20,13 @@ namespace fs = std::filesystem;
 namespace ombrax {
 namespace {
 
-constexpr size_t kHashBlock = 1024 * 1024;
 constexpr uint64_t kCheckEventEvery = 25;
 
-// Files at least this large are read on a helper thread while the caller hashes.
-constexpr uint64_t kPipelineFrom = 4 * kHashBlock;
-constexpr size_t kPipelineSlots = 4;
+// Files at least this large are hashed straight from the page cache (no copy); smaller ones are read
+// whole into a buffer, which costs less than mapping them.
+constexpr uint64_t kStreamFrom = 1u << 20;
 
-// Hashes `file` to its end with reading and hashing overlapped: a reader thread fills up to
-// kPipelineSlots blocks ahead while this thread hashes. With the file in the page cache the copy
-// out of the kernel costs about a quarter of the hashing time, and this hides it behind the hash.
-// Returns the failed read's error, or nothing.
-std::optional<std::string> hash_blocks_pipelined(platform::File& file, Sha256& sha) {
-  std::vector<std::unique_ptr<unsigned char[]>> slots;
-  for (size_t i = 0; i < kPipelineSlots; ++i) slots.emplace_back(new unsigned char[kHashBlock]);
-  std::array<size_t, kPipelineSlots> lengths{};
-  std::mutex mutex;
-  std::condition_variable changed;
-  uint64_t filled = 0;    // blocks the reader has finished
-  uint64_t hashed = 0;    // blocks this thread has finished
-  bool at_end = false;    // the reader stopped: end of file or an error
-  std::optional<std::string> read_error;
-
-  auto read_all = [&] {
-    for (;;) {
-      uint64_t next;
-      {
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [&] { return filled - hashed < kPipelineSlots; });
-        next = filled;
-      }
-      const size_t slot = next % kPipelineSlots;
-      Result<size_t> n = file.read_some(slots[slot].get(), kHashBlock);
-      const bool more = n && *n > 0;
-      {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (more) {
-          lengths[slot] = *n;
-          ++filled;
-        } else {
-          if (!n) read_error = n.error();
-          at_end = true;
-        }
-      }
-      changed.notify_all();
-      if (!more) return;
-    }
-  };
-
-  std::thread reader;
-  try {
-    reader = std::thread(read_all);
-  } catch (const std::system_error&) {
-    // No thread to be had: read and hash one block after the other.
-    for (;;) {
-      Result<size_t> n = file.read_some(slots[0].get(), kHashBlock);
-      if (!n) return n.error();
-      if (*n == 0) return std::nullopt;
-      sha.update(slots[0].get(), *n);
-    }
-  }
-  for (;;) {
-    size_t slot;
-    size_t length;
-    {
-      std::unique_lock<std::mutex> lock(mutex);
-      changed.wait(lock, [&] { return filled > hashed || at_end; });
-      if (filled == hashed) break;
-      slot = hashed % kPipelineSlots;
-      length = lengths[slot];
-    }
-    sha.update(slots[slot].get(), length);
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      ++hashed;
-    }
-    changed.notify_all();
-  }
-  reader.join();
-  return read_error;
-}
-
+void hash_piece(void* sha, const unsigned char* data, size_t size) { static_cast<Sha256*>(sha)->update(data, size); }
 
 // Reads the cache document event by event straight into the map: the duplicate check of a general
 // JSON reader grows with the square of the member count, and caches have tens of thousands of them.
@@ -226,13 +147,13 @@ void save_hash_cache(const fs::path& file, const HashCache& cache) {
   for (const auto& [p, e] : cache) {
     if (!first) text += ',';
     first = false;
-    text += to_compact(Json(p));
+    text += json_string(p);
     text += ":[";
     text += std::to_string(e.size);
     text += ',';
     text += std::to_string(e.mtime);
     text += ',';
-    text += to_compact(Json(e.digest));
+    text += json_string(e.digest);
     text += ']';
   }
   text += "}}";
@@ -241,29 +162,44 @@ void save_hash_cache(const fs::path& file, const HashCache& cache) {
   (void)platform::write_file_durably(file, temp, text);
 }
 
+namespace {
+
+// Hashes an open file whose size and time were read from it as `before`; fails when it changed while
+// it was read (its digest would then describe neither version).
+Result<std::string> hash_open_file(platform::File& in, const platform::FileInfo& before) {
+  Sha256 sha;
+  if (before.regular && before.size >= kStreamFrom) {
+    if (Status st = in.stream_contents(before.size, hash_piece, &sha); !st) return Err{st.error()};
+    const std::optional<platform::FileInfo> after = in.info();
+    if (!after || after->size != before.size || after->mtime_secs != before.mtime_secs) {
+      return Err{"the file changed while it was read"};
+    }
+    return sha.hex_final();
+  }
+  // One more byte than the size lets the first read already show the end; a file that grew is read
+  // on to its end like any other.
+  const size_t block = before.regular ? static_cast<size_t>(before.size) + 1 : size_t{64} << 10;
+  std::unique_ptr<unsigned char[]> buffer(new unsigned char[block]);
+  uint64_t total = 0;
+  for (;;) {
+    Result<size_t> n = in.read_some(buffer.get(), block);
+    if (!n) return Err{n.error()};
+    if (*n == 0) break;
+    sha.update(buffer.get(), *n);
+    total += *n;
+    if (before.regular && *n < block && total == before.size) break;
+  }
+  return sha.hex_final();
+}
+
+}  // namespace
+
 Result<std::string> hash_file(const fs::path& file) {
-  const std::optional<platform::FileInfo> info = platform::file_info(file);
   Result<platform::File> in = platform::open_for_reading(file);
   if (!in) return Err{in.error()};
-  const bool sized = info && info->regular;
-  const uint64_t size = sized ? info->size : 0;
-  Sha256 sha;
-  std::optional<std::string> error;
-  if (sized && size >= kPipelineFrom) {
-    error = hash_blocks_pipelined(*in, sha);
-  } else {
-    // Small files need no 1 MiB buffer; one more byte lets the first read already see the end.
-    const size_t block = sized && size < kHashBlock ? static_cast<size_t>(size) + 1 : kHashBlock;
-    std::unique_ptr<unsigned char[]> buffer(new unsigned char[block]);
-    for (;;) {
-      Result<size_t> n = in->read_some(buffer.get(), block);
-      if (!n) error = n.error();
-      if (!n || *n == 0) break;
-      sha.update(buffer.get(), *n);
-    }
-  }
-  if (error) return Err{*error};
-  return sha.hex_final();
+  const std::optional<platform::FileInfo> info = in->info();
+  if (!info) return Err{"the file cannot be examined"};
+  return hash_open_file(*in, *info);
 }
 
 uint64_t file_mtime_secs(const fs::path& file) {
@@ -288,14 +224,31 @@ struct Examined {
 
 Examined examine(const FileEntry& e, const fs::path& full, const HashCache& cache) {
   Examined out;
-  const std::optional<platform::FileInfo> info = platform::file_info(full);
+  auto it = cache.find(e.p);
+  const bool cached = it != cache.end() && it->second.size == e.s;
+  if (cached) {
+    // Most files are unchanged: their stored digest holds while size and time agree.
+    const std::optional<platform::FileInfo> info = platform::file_info(full);
+    if (!info || !info->regular || info->size != e.s) return out;
+    if (it->second.mtime == info->mtime_secs) {
+      out.in_order = !it->second.digest.empty() && same_digest(it->second.digest, e.h);
+      return out;
+    }
+  }
+  // Opened first and asked through the handle: one lookup of the path, and what is hashed is what
+  // was examined.
+  Result<platform::File> in = platform::open_for_reading(full);
+  if (!in) {
+    // There but unreadable: stored with an empty digest, which matches nothing.
+    const std::optional<platform::FileInfo> there = platform::file_info(full);
+    if (there && there->regular && there->size == e.s) out.fresh = CacheEntry{e.s, there->mtime_secs, ""};
+    return out;
+  }
+  const std::optional<platform::FileInfo> info = in->info();
   if (!info || !info->regular || info->size != e.s) return out;
   std::string digest;
-  auto it = cache.find(e.p);
-  if (it != cache.end() && it->second.size == e.s && it->second.mtime == info->mtime_secs) {
-    digest = it->second.digest;
-  } else {
-    Result<std::string> h = hash_file(full);
+  {
+    Result<std::string> h = hash_open_file(*in, *info);
     digest = h ? *h : std::string();
     out.fresh = CacheEntry{e.s, info->mtime_secs, digest};
   }

@@ -30,6 +30,8 @@ Status run_steps(const Game& game, bool repair, const ProgressSink& progress) {
 
   Result<HttpClient> client = make_patch_client();
   if (!client) return Err{client.error()};
+  // The version, the manifest and its signature come over one connection.
+  client->pool = make_connection_pool();
 
   Result<std::string> latest = fetch_latest_version(*client, game);
   if (!latest) return Err{"패치 서버에 연결할 수 없어요"};

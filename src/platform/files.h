@@ -14,6 +14,12 @@
 
 namespace ombrax::platform {
 
+struct FileInfo {
+  bool regular = false;
+  uint64_t size = 0;
+  uint64_t mtime_secs = 0;  // last modification, whole seconds since the Unix epoch
+};
+
 // One open file, owned by the operation that opened it and closed when dropped. Error texts are
 // the system's own description of the failure.
 class File {
@@ -39,6 +45,16 @@ class File {
   // Closes now and reports what the close said (a delayed write error shows up here).
   Status close();
 
+  // What the system says of the open file; nothing when it cannot tell.
+  std::optional<FileInfo> info() const;
+
+  // Hands the file's first `length` bytes, from its start, to `sink` in order, a piece at a time,
+  // without copying them where the system allows: on Linux they are read from the page cache
+  // through a mapping. A file cut shorter than `length` meanwhile fails with an error instead of
+  // taking the process down. The reading position afterwards is unspecified.
+  using ChunkSink = void (*)(void* context, const unsigned char* data, size_t size);
+  Status stream_contents(uint64_t length, ChunkSink sink, void* context);
+
  private:
   friend Result<File> open_for_reading(const std::filesystem::path& file);
   friend Result<File> create_for_writing(const std::filesystem::path& file);
@@ -46,16 +62,12 @@ class File {
   intptr_t handle_ = -1;
 };
 
-// Opens a file for reading from its start, telling the system it will be read front to back.
+// Opens a file for reading from its start, telling the system it will be read front to back. Opening
+// never waits (a named pipe in its place does not hold the caller up).
 Result<File> open_for_reading(const std::filesystem::path& file);
 // Creates `file`, or empties it when it exists, for writing.
 Result<File> create_for_writing(const std::filesystem::path& file);
 
-struct FileInfo {
-  bool regular = false;
-  uint64_t size = 0;
-  uint64_t mtime_secs = 0;  // last modification, whole seconds since the Unix epoch
-};
 // What the system says of `file` (links followed); nothing when it does not exist or cannot be read.
 std::optional<FileInfo> file_info(const std::filesystem::path& file);
 

@@ -107,8 +107,17 @@ Result<Pkey> read_private_key(std::string_view pem) {
 
 }  // namespace
 
+namespace {
+// Looked up once: naming the algorithm at every start costs a search of the provider tables under
+// a lock, which shows when tens of thousands of small files are hashed.
+const EVP_MD* sha256_md() {
+  static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  return md != nullptr ? md : EVP_sha256();
+}
+}  // namespace
+
 Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
-  require(ctx_ != nullptr && EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) == 1, "SHA-256 init");
+  require(ctx_ != nullptr && EVP_DigestInit_ex(ctx_, sha256_md(), nullptr) == 1, "SHA-256 init");
 }
 
 Sha256::~Sha256() { EVP_MD_CTX_free(ctx_); }
@@ -122,7 +131,7 @@ std::string Sha256::raw_final() {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   require(EVP_DigestFinal_ex(ctx_, digest, &len) == 1 && len == 32, "SHA-256 final");
-  require(EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) == 1, "SHA-256 init");
+  require(EVP_DigestInit_ex(ctx_, sha256_md(), nullptr) == 1, "SHA-256 init");
   return std::string(reinterpret_cast<const char*>(digest), len);
 }
 

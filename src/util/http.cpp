@@ -68,6 +68,32 @@ size_t stream_header(char* data, size_t size, size_t n, void* user) {
 
 }  // namespace
 
+struct ConnectionPool {
+  CURLSH* share = nullptr;
+  std::mutex locks[CURL_LOCK_DATA_LAST];
+  ~ConnectionPool() {
+    if (share != nullptr) curl_share_cleanup(share);
+  }
+};
+
+std::shared_ptr<ConnectionPool> make_connection_pool() {
+  if (global_init() != CURLE_OK) return nullptr;
+  auto pool = std::make_shared<ConnectionPool>();
+  pool->share = curl_share_init();
+  if (pool->share == nullptr) return nullptr;
+  curl_share_setopt(pool->share, CURLSHOPT_LOCKFUNC, +[](CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<ConnectionPool*>(user)->locks[data].lock();
+  });
+  curl_share_setopt(pool->share, CURLSHOPT_UNLOCKFUNC, +[](CURL*, curl_lock_data data, void* user) {
+    static_cast<ConnectionPool*>(user)->locks[data].unlock();
+  });
+  curl_share_setopt(pool->share, CURLSHOPT_USERDATA, pool.get());
+  for (curl_lock_data kept : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_SSL_SESSION, CURL_LOCK_DATA_DNS}) {
+    curl_share_setopt(pool->share, CURLSHOPT_SHARE, kept);
+  }
+  return pool;
+}
+
 Result<HttpClient> make_http_client(HttpClient settings) {
   CURLcode code = global_init();
   if (code != CURLE_OK) return Err{curl_easy_strerror(code)};
@@ -116,6 +142,7 @@ Status http_stream(const HttpClient& client, const HttpRequest& request, Headers
   if (!curl) return Err{"libcurl을 시작할 수 없어요"};
   char error_buffer[CURL_ERROR_SIZE] = {0};
   apply_client(curl.get(), client);
+  if (client.pool && client.pool->share != nullptr) curl_easy_setopt(curl.get(), CURLOPT_SHARE, client.pool->share);
   curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, error_buffer);
   curl_easy_setopt(curl.get(), CURLOPT_URL, request.url.c_str());
   std::unique_ptr<curl_slist, ListDeleter> headers;

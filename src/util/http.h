@@ -6,12 +6,18 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "util/result.h"
 
 namespace ombrax {
+
+// Connections, TLS sessions and name lookups kept between the requests of the clients that hold it,
+// so that a run of requests to one server pays for one connection. Used by one thread at a time.
+struct ConnectionPool;
+std::shared_ptr<ConnectionPool> make_connection_pool();
 
 struct HttpClient {
   std::string user_agent;
@@ -24,6 +30,8 @@ struct HttpClient {
   bool follow_redirects = true;
   // Refuses plain http even for the first request.
   bool https_only = false;
+  // When set, http_send and http_stream reuse its connections (nothing else does).
+  std::shared_ptr<ConnectionPool> pool;
 };
 
 // Creates a client with the given settings; fails with libcurl's own text when it cannot initialise.

@@ -22,6 +22,10 @@ Result<Json> parse_json(std::string_view text);
 // Compact serialisation; invalid UTF-8 in strings is replaced rather than thrown on.
 std::string to_compact(const Json& value);
 
+// `text` as a JSON string, exactly as to_compact(Json(text)) writes it, without building a value
+// when nothing in it needs escaping (the usual case for paths and digests).
+std::string json_string(std::string_view text);
+
 // True when the number was written as a plain non-negative integer that fits 64 bits
 // (no sign, fraction or exponent).
 bool is_unsigned_integer(const Json& value);

@@ -64,6 +64,47 @@ TEST(Files, ReadWriteInfoRoundTrip) {
   EXPECT_FALSE(platform::sync_file(dir.path() / "missing"));
 }
 
+// Streamed contents come out whole and in order across the reading windows; a file cut short while
+// it is streamed gives an error, and the process lives on.
+TEST(Files, StreamsContentsAndSurvivesAFileCutShort) {
+  TempDir dir;
+  const fs::path file = dir.path() / "big.pak";
+  std::string bytes((20u << 20) + 123, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131) >> 7);
+  write_file(file, bytes);
+
+  struct Sink {
+    std::string seen;
+    fs::path cut;  // when set, the file is cut to 1 MiB at the first piece
+    size_t calls = 0;
+  };
+  auto collect = [](void* context, const unsigned char* data, size_t size) {
+    auto* sink = static_cast<Sink*>(context);
+    if (sink->calls++ == 0 && !sink->cut.empty()) fs::resize_file(sink->cut, 1u << 20);
+    sink->seen.append(reinterpret_cast<const char*>(data), size);
+  };
+
+  Result<platform::File> in = platform::open_for_reading(file);
+  ASSERT_TRUE(in) << in.error();
+  std::optional<platform::FileInfo> info = in->info();
+  ASSERT_TRUE(info);
+  EXPECT_TRUE(info->regular);
+  ASSERT_EQ(info->size, bytes.size());
+  Sink whole;
+  ASSERT_TRUE(in->stream_contents(info->size, collect, &whole));
+  EXPECT_TRUE(whole.seen == bytes);
+  EXPECT_GT(whole.calls, 1u);
+
+  Sink cut;
+  cut.cut = file;
+  cut.seen.reserve(bytes.size());  // a sink may be left at the fault: it must not be allocating then
+  Status st = in->stream_contents(info->size, collect, &cut);
+  ASSERT_FALSE(st);
+  EXPECT_NE(st.error().find("shorter"), std::string::npos) << st.error();
+  EXPECT_LT(cut.seen.size(), bytes.size());
+  EXPECT_EQ(in->info()->size, 1u << 20);
+}
+
 TEST(Files, LockIsExclusiveUntilReleased) {
   TempDir dir;
   const fs::path file = dir.path() / "job.lock";

@@ -184,6 +184,28 @@ TEST_F(CheckFiles, CacheIsTrustedWhileSizeAndSecondMatch) {
   EXPECT_EQ(cache_["data/x.pak"].mtime, 1700000100u);
 }
 
+// Large files take another reading path than small ones; what is in a file's place but is no file
+// (a folder, a named pipe without a writer) is pending, and never holds the check up.
+TEST_F(CheckFiles, LargeFilesAndWhatIsNoFile) {
+  std::string big((3u << 20) + 7, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 2654435761u >> 13);
+  write_file(dir_.path() / "big.pak", big);
+  const FileEntry good = entry("big.pak", big);
+  ASSERT_TRUE(check({good})->empty());
+  EXPECT_EQ(cache_["big.pak"].digest, good.h);
+
+  big[big.size() / 2] ^= 1;
+  write_file(dir_.path() / "big.pak", big);
+  cache_.clear();
+  EXPECT_EQ(paths(*check({good})), std::vector<std::string>{"big.pak"});
+  EXPECT_EQ(cache_["big.pak"].digest, sha256_hex(big));
+
+  fs::create_directories(dir_.path() / "folder");
+  const std::string fifo = (dir_.path() / "pipe").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(paths(*check({entry("folder", ""), entry("pipe", "")})), (std::vector<std::string>{"folder", "pipe"}));
+}
+
 TEST_F(CheckFiles, DigestComparisonIgnoresCaseAndPathsAreMembersAsWritten) {
   write_file(dir_.path() / "d" / "f", "content");
   FileEntry upper = entry("d/f", "content");

@@ -2,6 +2,9 @@
 // let the launcher and the game read each other's files while neither deletes what the other holds.
 #include <windows.h>
 
+#include <algorithm>
+#include <memory>
+
 #include "platform/files.h"
 #include "platform/windows/wide.h"
 
@@ -32,6 +35,20 @@ HANDLE open_handle(const fs::path& file, DWORD access, DWORD share, DWORD dispos
 }
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+std::optional<FileInfo> info_of(HANDLE h) {
+  BY_HANDLE_FILE_INFORMATION bhfi{};
+  if (!GetFileInformationByHandle(h, &bhfi)) return std::nullopt;
+  FileInfo info;
+  info.regular = (bhfi.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  info.size = (static_cast<uint64_t>(bhfi.nFileSizeHigh) << 32) | bhfi.nFileSizeLow;
+  // 100-ns intervals since 1601 to whole seconds since 1970.
+  const uint64_t ticks =
+      (static_cast<uint64_t>(bhfi.ftLastWriteTime.dwHighDateTime) << 32) | bhfi.ftLastWriteTime.dwLowDateTime;
+  constexpr uint64_t kEpochDelta = 116444736000000000ULL;
+  info.mtime_secs = ticks < kEpochDelta ? 0 : (ticks - kEpochDelta) / 10000000ULL;
+  return info;
+}
 
 }  // namespace
 
@@ -105,20 +122,30 @@ std::optional<FileInfo> file_info(const fs::path& file) {
   // Through a handle, so that links are followed; folders need the backup-semantics flag to open.
   HANDLE h = open_handle(file, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
   if (h == INVALID_HANDLE_VALUE) return std::nullopt;
-  BY_HANDLE_FILE_INFORMATION bhfi{};
-  const bool ok = GetFileInformationByHandle(h, &bhfi) != FALSE;
+  std::optional<FileInfo> info = info_of(h);
   CloseHandle(h);
-  if (!ok) return std::nullopt;
-  FileInfo info;
-  info.regular = (bhfi.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-  info.size = (static_cast<uint64_t>(bhfi.nFileSizeHigh) << 32) | bhfi.nFileSizeLow;
-  // 100-ns intervals since 1601 to whole seconds since 1970.
-  const uint64_t ticks =
-      (static_cast<uint64_t>(bhfi.ftLastWriteTime.dwHighDateTime) << 32) | bhfi.ftLastWriteTime.dwLowDateTime;
-  constexpr uint64_t kEpochDelta = 116444736000000000ULL;
-  info.mtime_secs = ticks < kEpochDelta ? 0 : (ticks - kEpochDelta) / 10000000ULL;
   return info;
 }
+
+std::optional<FileInfo> File::info() const { return info_of(handle_of(handle_)); }
+
+Status File::stream_contents(uint64_t length, ChunkSink sink, void* context) {
+  LARGE_INTEGER start{};
+  if (!SetFilePointerEx(handle_of(handle_), start, nullptr, FILE_BEGIN)) return last_error();
+  // A small buffer stays in the processor's cache for the sink.
+  constexpr DWORD kBlock = 64u << 10;
+  std::unique_ptr<unsigned char[]> buffer(new unsigned char[kBlock]);
+  for (uint64_t done = 0; done < length;) {
+    const DWORD want = static_cast<DWORD>(std::min<uint64_t>(kBlock, length - done));
+    DWORD n = 0;
+    if (!ReadFile(handle_of(handle_), buffer.get(), want, &n, nullptr)) return last_error();
+    if (n == 0) return Err{"the file became shorter while it was read"};
+    sink(context, buffer.get(), n);
+    done += n;
+  }
+  return ok_status();
+}
+
 
 Status replace_file(const fs::path& from, const fs::path& to) {
   if (!MoveFileExW(sys_path(from).c_str(), sys_path(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
