@@ -36,18 +36,21 @@ for i, size in enumerate(sizes):
 PY
 }
 
-# One timed repair: prints "WHOLE START CPU" in seconds (CPU: user and system time of the command). START runs to the first progress line that knows
-# the file count: start-up, the requests for the version, the manifest and its signature, and the
-# check of the first entry (for the small files, one file of a few KiB).
+# One timed repair: prints "WHOLE START CPU" in seconds (CPU: user and system time of the command).
+# START runs to the first progress line that knows the file count: start-up, the requests for the
+# version, the manifest and its signature, and the check of the first entry (for the small files, one
+# file of a few KiB). The timer is up before the command starts, so that its own start-up does not
+# compete with the command's for the cores.
 timed_repair() {
-  local t0 t1 start
-  t0=$(now)
-  start=$(/usr/bin/time -o "$BENCH_SCRATCH/cpu" -f "%U %S" "$OMBRAX" repair duskmarch | python3 -c '
-import os, sys, time
+  python3 - "$OMBRAX" "$BENCH_SCRATCH/cpu" <<'PY'
+import os, subprocess, sys, time
+command = ["/usr/bin/time", "-o", sys.argv[2], "-f", "%U %S", sys.argv[1], "repair", "duskmarch"]
+t0 = time.time()
+child = subprocess.Popen(command, stdout=subprocess.PIPE, bufsize=0)
 start = None
 pending = b""
 while True:
-    chunk = os.read(0, 65536)  # unbuffered: each line is timed when it arrives
+    chunk = os.read(child.stdout.fileno(), 65536)  # unbuffered: each line is timed when it arrives
     if not chunk:
         break
     now = time.time()
@@ -57,10 +60,12 @@ while True:
         words = line.decode().split()
         if start is None and len(words) == 2 and words[0] == "검사" and not words[1].endswith("/0"):
             start = now
-print(f"{start - float(sys.argv[1]):.3f}")
-' "$t0")
-  t1=$(now)
-  echo "$(elapsed "$t0" "$t1") $start $(awk '{print $1 + $2}' "$BENCH_SCRATCH/cpu")"
+child.wait()
+whole = time.time() - t0
+with open(sys.argv[2]) as f:
+    cpu = sum(float(x) for x in f.read().split()[-2:])
+print(f"{whole:.3f} {start - t0:.3f} {cpu:.2f}")
+PY
 }
 
 # openssl speed prints bytes per second in thousands for the 1 MiB block size; best of RUNS. Timed by
