@@ -115,6 +115,14 @@ TEST_F(GameJob, InstallThenUpdateFetchesOnlyWhatChanged) {
   expect_installed(kV1, "1.0.0");
   EXPECT_EQ(server_->content_requests().size(), kV1.size());
   EXPECT_FALSE(is_busy("duskmarch"));
+  // The version, the manifest and its signature come over one connection, in that order.
+  Json connections = server_->control(false, "/_control/connections", Json::object());
+  ASSERT_GE(connections.size(), 3u);
+  EXPECT_EQ(connections[0][1].get<std::string>().rfind("/duskmarch/latest.json?", 0), 0u);
+  EXPECT_EQ(connections[1][1], "/duskmarch/1.0.0/manifest.json");
+  EXPECT_EQ(connections[2][1], "/duskmarch/1.0.0/manifest.sig");
+  EXPECT_EQ(connections[1][0], connections[0][0]);
+  EXPECT_EQ(connections[2][0], connections[0][0]);
 
   uint64_t total = 0;
   for (const auto& [p, c] : kV1) total += c.size();

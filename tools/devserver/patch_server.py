@@ -18,6 +18,8 @@ Control endpoints (not logged):
         replaces an earlier one.
     POST /_control/reset  clears every fault and the request log
     GET or POST /_control/log  the request targets (path with query) received since the last reset, in order
+    GET or POST /_control/connections  the same as [connection number, target] pairs: requests that came
+                                       over one connection share its number
 """
 import http.server
 import json
@@ -37,6 +39,8 @@ class _State:
         self.lock = threading.Lock()
         self.faults = {}
         self.log = []
+        self.connections = []  # [connection number, target] per logged request
+        self.connection_count = 0
 
     def take_fault(self, path):
         """The fault for this path (and one use of it), or None."""
@@ -84,6 +88,9 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         # The TLS handshake happens here, in the connection's own thread, so a client that never
         # finishes it cannot hold up the accepting thread.
         self.request.settimeout(60)
+        with self.server.patch_state.lock:
+            self.server.patch_state.connection_count += 1
+            self.connection_number = self.server.patch_state.connection_count
         try:
             self.request.do_handshake()
         except (ssl.SSLError, OSError):
@@ -154,14 +161,15 @@ class _Handler(http.server.BaseHTTPRequestHandler):
     def _control(self, name):
         length = int(self.headers.get("Content-Length") or 0)
         body = self.rfile.read(length) if length else b""
-        if name == "log":
+        if name in ("log", "connections"):
             with self.state.lock:
-                log = list(self.state.log)
+                log = list(self.state.log if name == "log" else self.state.connections)
             return self._send(200, json.dumps(log).encode(), "application/json")
         if self.command == "POST" and name == "reset":
             with self.state.lock:
                 self.state.faults.clear()
                 self.state.log.clear()
+                self.state.connections.clear()
             return self._send(200, b"{}", "application/json")
         if self.command == "POST" and name == "fault":
             try:
@@ -185,6 +193,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             return self._control(raw[len(CONTROL):])
         with self.state.lock:
             self.state.log.append(self.path)
+            self.state.connections.append([self.connection_number, self.path])
         fault = self.state.take_fault(decoded)
         if fault is not None and fault["kind"] == "close":
             return self._abort_connection()
