@@ -277,7 +277,7 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
 bool staged_already(const Fetch& fetch, uint64_t* size) {
   const std::optional<platform::FileInfo> info = platform::file_info(fetch.staging);
   if (!info || !info->regular || info->size != fetch.first->s) return false;
-  Result<std::string> digest = hash_file(fetch.staging);
+  Result<std::string> digest = sha256_file_hex(fetch.staging);
   if (!digest || !same_digest(*digest, fetch.first->h)) return false;
   *size = info->size;
   return true;

@@ -22,12 +22,6 @@ namespace {
 
 constexpr uint64_t kCheckEventEvery = 25;
 
-// Files at least this large are hashed straight from the page cache (no copy); smaller ones are read
-// whole into a buffer, which costs less than mapping them.
-constexpr uint64_t kStreamFrom = 1u << 20;
-
-void hash_piece(void* sha, const unsigned char* data, size_t size) { static_cast<Sha256*>(sha)->update(data, size); }
-
 // Reads the cache document event by event straight into the map: the duplicate check of a general
 // JSON reader grows with the square of the member count, and caches have tens of thousands of them.
 // Accepts exactly an object whose "items" (given once) is an object of [unsigned, unsigned, string]
@@ -162,46 +156,6 @@ void save_hash_cache(const fs::path& file, const HashCache& cache) {
   (void)platform::write_file_durably(file, temp, text);
 }
 
-namespace {
-
-// Hashes an open file whose size and time were read from it as `before`; fails when it changed while
-// it was read (its digest would then describe neither version).
-Result<std::string> hash_open_file(platform::File& in, const platform::FileInfo& before) {
-  Sha256 sha;
-  if (before.regular && before.size >= kStreamFrom) {
-    if (Status st = in.stream_contents(before.size, hash_piece, &sha); !st) return Err{st.error()};
-    const std::optional<platform::FileInfo> after = in.info();
-    if (!after || after->size != before.size || after->mtime_secs != before.mtime_secs) {
-      return Err{"the file changed while it was read"};
-    }
-    return sha.hex_final();
-  }
-  // One more byte than the size lets the first read already show the end; a file that grew is read
-  // on to its end like any other.
-  const size_t block = before.regular ? static_cast<size_t>(before.size) + 1 : size_t{64} << 10;
-  std::unique_ptr<unsigned char[]> buffer(new unsigned char[block]);
-  uint64_t total = 0;
-  for (;;) {
-    Result<size_t> n = in.read_some(buffer.get(), block);
-    if (!n) return Err{n.error()};
-    if (*n == 0) break;
-    sha.update(buffer.get(), *n);
-    total += *n;
-    if (before.regular && *n < block && total == before.size) break;
-  }
-  return sha.hex_final();
-}
-
-}  // namespace
-
-Result<std::string> hash_file(const fs::path& file) {
-  Result<platform::File> in = platform::open_for_reading(file);
-  if (!in) return Err{in.error()};
-  const std::optional<platform::FileInfo> info = in->info();
-  if (!info) return Err{"the file cannot be examined"};
-  return hash_open_file(*in, *info);
-}
-
 uint64_t file_mtime_secs(const fs::path& file) {
   const std::optional<platform::FileInfo> info = platform::file_info(file);
   return info ? info->mtime_secs : 0;
@@ -248,7 +202,7 @@ Examined examine(const FileEntry& e, const fs::path& full, const HashCache& cach
   if (!info || !info->regular || info->size != e.s) return out;
   std::string digest;
   {
-    Result<std::string> h = hash_open_file(*in, *info);
+    Result<std::string> h = sha256_open_file_hex(*in, *info);
     digest = h ? *h : std::string();
     out.fresh = CacheEntry{e.s, info->mtime_secs, digest};
   }

@@ -38,9 +38,6 @@ HashCache load_hash_cache(const std::filesystem::path& file);
 // renamed over it, so a crash leaves either the old or the new cache. Errors are ignored.
 void save_hash_cache(const std::filesystem::path& file, const HashCache& cache);
 
-// SHA-256 of the whole file as 64 lower-case hex digits, or the operating system's error text.
-Result<std::string> hash_file(const std::filesystem::path& file);
-
 // Last-write time (links followed) in whole seconds since 1970; 0 on error or before 1970.
 uint64_t file_mtime_secs(const std::filesystem::path& file);
 

@@ -143,19 +143,49 @@ std::string sha256_hex(std::string_view bytes) {
   return h.hex_final();
 }
 
+namespace {
+
+// Files at least this large are hashed straight from the page cache (no copy); smaller ones are read
+// whole into a buffer, which costs less than mapping them.
+constexpr uint64_t kStreamFrom = 1u << 20;
+
+void hash_piece(void* sha, const unsigned char* data, size_t size) { static_cast<Sha256*>(sha)->update(data, size); }
+
+}  // namespace
+
+Result<std::string> sha256_open_file_hex(platform::File& file, const platform::FileInfo& before) {
+  Sha256 sha;
+  if (before.regular && before.size >= kStreamFrom) {
+    if (Status st = file.stream_contents(before.size, hash_piece, &sha); !st) return Err{st.error()};
+    const std::optional<platform::FileInfo> after = file.info();
+    if (!after || after->size != before.size || after->mtime_secs != before.mtime_secs) {
+      return Err{"the file changed while it was read"};
+    }
+    return sha.hex_final();
+  }
+  // One more byte than the size lets the first read already show the end; a file that grew is read
+  // on to its end like any other.
+  const size_t block = before.regular ? static_cast<size_t>(before.size) + 1 : size_t{64} << 10;
+  std::unique_ptr<unsigned char[]> buffer(new unsigned char[block]);
+  uint64_t total = 0;
+  for (;;) {
+    Result<size_t> n = file.read_some(buffer.get(), block);
+    if (!n) return Err{n.error()};
+    if (*n == 0) break;
+    sha.update(buffer.get(), *n);
+    total += *n;
+    if (before.regular && *n < block && total == before.size) break;
+  }
+  return sha.hex_final();
+}
+
 Result<std::string> sha256_file_hex(const std::filesystem::path& path) {
   // Through the platform's file API: a wide path on Windows, and shared with the running game.
   Result<platform::File> f = platform::open_for_reading(path);
   if (!f) return Err{f.error()};
-  Sha256 h;
-  std::array<char, 1 << 16> buf;
-  for (;;) {
-    Result<size_t> n = f->read_some(buf.data(), buf.size());
-    if (!n) return Err{n.error()};
-    if (*n == 0) break;
-    h.update(buf.data(), *n);
-  }
-  return h.hex_final();
+  const std::optional<platform::FileInfo> info = f->info();
+  if (!info) return Err{"the file cannot be examined"};
+  return sha256_open_file_hex(*f, *info);
 }
 
 std::string hex_lower(std::string_view bytes) {

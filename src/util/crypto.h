@@ -13,6 +13,11 @@
 
 #include "util/result.h"
 
+namespace ombrax::platform {
+class File;
+struct FileInfo;
+}  // namespace ombrax::platform
+
 namespace ombrax {
 
 // A running SHA-256. Feed it with update(); hex_final() gives the digest and starts a fresh one, so
@@ -39,9 +44,13 @@ class Sha256 {
 // SHA-256 of a buffer as 64 lower-case hex digits.
 std::string sha256_hex(std::string_view bytes);
 
-// SHA-256 of a whole file, read in chunks, as 64 lower-case hex digits; the error is the operating
-// system's text.
+// SHA-256 of a whole file as 64 lower-case hex digits; the error is the operating system's text.
+// Large files are hashed without copying where the system allows.
 Result<std::string> sha256_file_hex(const std::filesystem::path& path);
+
+// The same for a file already open for reading, whose size and time were read from it as `before`;
+// fails when the file changed while it was read (its digest would then describe neither version).
+Result<std::string> sha256_open_file_hex(platform::File& file, const platform::FileInfo& before);
 
 // Lower-case hex of arbitrary bytes.
 std::string hex_lower(std::string_view bytes);

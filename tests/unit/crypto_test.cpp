@@ -23,12 +23,26 @@ TEST(Sha256Test, KnownDigestsAndStreaming) {
   h.update("abc");
   EXPECT_EQ(h.hex_final(), sha256_hex("abc"));
 
+}
+
+// Files: empty, small (read whole) and around and past the size from which they are hashed through
+// a mapping, over several of its windows.
+TEST(Sha256Test, FilesOfEverySize) {
   TempDir dir;
-  std::ofstream(dir.path() / "f", std::ios::binary) << big;
-  Result<std::string> file = sha256_file_hex(dir.path() / "f");
-  ASSERT_TRUE(file.ok()) << file.error();
-  EXPECT_EQ(*file, sha256_hex(big));
-  EXPECT_FALSE(sha256_file_hex(dir.path() / "missing").ok());
+  const std::filesystem::path file = dir.path() / "f";
+  for (size_t size : {size_t{0}, size_t{3}, size_t{100000}, (size_t{1} << 20) - 1, size_t{1} << 20,
+                      (size_t{1} << 20) + 1, (size_t{19} << 20) + 5}) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131) ^ (i >> 9));
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+    Result<std::string> digest = sha256_file_hex(file);
+    ASSERT_TRUE(digest.ok()) << size << ": " << digest.error();
+    EXPECT_EQ(*digest, sha256_hex(bytes)) << size;
+  }
+  Result<std::string> missing = sha256_file_hex(dir.path() / "missing");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_FALSE(missing.error().empty());
+  EXPECT_FALSE(sha256_file_hex(dir.path()).ok());  // a folder cannot be read as a file
 }
 
 TEST(Base64Test, RoundTripsEveryTailLength) {

@@ -85,28 +85,6 @@ TEST(HashCache, SaveWritesCompactJsonThatLoadsBack) {
   save_hash_cache(dir.path() / "no" / "such" / "hashcache.json", cache);
 }
 
-TEST(HashCache, HashFileMatchesKnownDigests) {
-  TempDir dir;
-  const fs::path file = dir.path() / "f";
-  write_file(file, "");
-  EXPECT_EQ(*hash_file(file), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  write_file(file, "abc");
-  EXPECT_EQ(*hash_file(file), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  // Around the 1 MiB block boundary, and large files read ahead on a second thread, with enough
-  // blocks for its ring of buffers to wrap around.
-  for (size_t size : {size_t{1} << 20, (size_t{1} << 20) + 1, (size_t{3} << 20) - 7, size_t{4} << 20,
-                      (size_t{11} << 20) + 5}) {
-    std::string bytes(size, '\0');
-    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131) ^ (i >> 9));
-    write_file(file, bytes);
-    EXPECT_EQ(*hash_file(file), sha256_hex(bytes)) << size;
-  }
-  Result<std::string> missing = hash_file(dir.path() / "missing");
-  ASSERT_FALSE(missing.ok());
-  EXPECT_FALSE(missing.error().empty());
-  EXPECT_FALSE(hash_file(dir.path()).ok());  // a folder cannot be read as a file
-}
-
 TEST(HashCache, MtimeIsWholeSecondsFollowingLinks) {
   TempDir dir;
   const fs::path file = dir.path() / "f";
