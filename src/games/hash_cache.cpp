@@ -14,6 +14,7 @@
 #include "platform/files.h"
 #include "util/crypto.h"
 #include "util/json.h"
+#include "util/utf8.h"
 
 namespace fs = std::filesystem;
 
@@ -216,11 +217,12 @@ Result<std::vector<PendingFile>> check_files(const std::vector<FileEntry>& files
                                              HashCache& cache, const ProgressSink& progress) {
   // Paths are vetted first. A refused one ends the check there: the entries before it are still
   // examined (and their members stored), those after it are not.
-  std::vector<fs::path> rels;
+  // (As text here: the paths are made on the examining threads.)
+  std::vector<std::string> rels;
   rels.reserve(files.size());
   std::optional<std::string> refused;
   for (const FileEntry& e : files) {
-    std::optional<fs::path> rel = safe_relative_path(e.p);
+    std::optional<std::string> rel = safe_relative_utf8(e.p);
     if (!rel) {
       refused = "잘못된 경로가 있어요: " + e.p;
       break;
@@ -239,7 +241,7 @@ Result<std::vector<PendingFile>> check_files(const std::vector<FileEntry>& files
   size_t reported = 0;  // leading entries whose turn for an event has passed
   auto work = [&] {
     for (size_t i = next.fetch_add(1); i < n; i = next.fetch_add(1)) {
-      results[i] = examine(files[i], install_dir / rels[i], cache);
+      results[i] = examine(files[i], install_dir / path_from_utf8(rels[i]), cache);
       std::lock_guard<std::mutex> lock(mutex);
       finished[i] = true;
       for (; reported < n && finished[reported]; ++reported) {
@@ -262,7 +264,9 @@ Result<std::vector<PendingFile>> check_files(const std::vector<FileEntry>& files
   std::vector<PendingFile> pending;
   for (size_t i = 0; i < n; ++i) {
     if (results[i].fresh) cache[files[i].p] = std::move(*results[i].fresh);
-    if (!results[i].in_order) pending.push_back(PendingFile{files[i].p, files[i].h, files[i].s, rels[i]});
+    if (!results[i].in_order) {
+      pending.push_back(PendingFile{files[i].p, files[i].h, files[i].s, path_from_utf8(rels[i])});
+    }
   }
   if (refused) return Err{*refused};
   return pending;

@@ -155,7 +155,9 @@ class PlainManifestReader : public nlohmann::json_sax<Json> {
     state_ = State::kEntryValue;
     return true;
   }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
 
  private:
   enum class State { kStart, kRoot, kRootValue, kFiles, kEntry, kEntryValue, kDone };
@@ -183,9 +185,10 @@ std::optional<Manifest> read_plain_manifest(std::string_view bytes) {
   Manifest m;
   PlainManifestReader reader(&m);
   try {
-    if (!Json::sax_parse(bytes.begin(), bytes.end(), &reader, nlohmann::json::input_format_t::json, /*strict=*/true,
-                         /*ignore_comments=*/false) ||
-        !reader.complete()) {
+    const bool parsed = Json::sax_parse(bytes.begin(), bytes.end(), &reader,
+                                        nlohmann::json::input_format_t::json, /*strict=*/true,
+                                        /*ignore_comments=*/false);
+    if (!parsed || !reader.complete()) {
       return std::nullopt;
     }
   } catch (const nlohmann::json::exception&) {

@@ -149,7 +149,9 @@ namespace {
 // whole into a buffer, which costs less than mapping them.
 constexpr uint64_t kStreamFrom = 1u << 20;
 
-void hash_piece(void* sha, const unsigned char* data, size_t size) { static_cast<Sha256*>(sha)->update(data, size); }
+void hash_piece(void* sha, const unsigned char* data, size_t size) {
+  static_cast<Sha256*>(sha)->update(data, size);
+}
 
 }  // namespace
 

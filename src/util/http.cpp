@@ -81,9 +81,10 @@ std::shared_ptr<ConnectionPool> make_connection_pool() {
   auto pool = std::make_shared<ConnectionPool>();
   pool->share = curl_share_init();
   if (pool->share == nullptr) return nullptr;
-  curl_share_setopt(pool->share, CURLSHOPT_LOCKFUNC, +[](CURL*, curl_lock_data data, curl_lock_access, void* user) {
-    static_cast<ConnectionPool*>(user)->locks[data].lock();
-  });
+  curl_share_setopt(pool->share, CURLSHOPT_LOCKFUNC,
+                    +[](CURL*, curl_lock_data data, curl_lock_access, void* user) {
+                      static_cast<ConnectionPool*>(user)->locks[data].lock();
+                    });
   curl_share_setopt(pool->share, CURLSHOPT_UNLOCKFUNC, +[](CURL*, curl_lock_data data, void* user) {
     static_cast<ConnectionPool*>(user)->locks[data].unlock();
   });
@@ -142,7 +143,9 @@ Status http_stream(const HttpClient& client, const HttpRequest& request, Headers
   if (!curl) return Err{"libcurl을 시작할 수 없어요"};
   char error_buffer[CURL_ERROR_SIZE] = {0};
   apply_client(curl.get(), client);
-  if (client.pool && client.pool->share != nullptr) curl_easy_setopt(curl.get(), CURLOPT_SHARE, client.pool->share);
+  if (client.pool && client.pool->share != nullptr) {
+    curl_easy_setopt(curl.get(), CURLOPT_SHARE, client.pool->share);
+  }
   curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, error_buffer);
   curl_easy_setopt(curl.get(), CURLOPT_URL, request.url.c_str());
   std::unique_ptr<curl_slist, ListDeleter> headers;

@@ -181,7 +181,8 @@ TEST_F(CheckFiles, LargeFilesAndWhatIsNoFile) {
   fs::create_directories(dir_.path() / "folder");
   const std::string fifo = (dir_.path() / "pipe").string();
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  EXPECT_EQ(paths(*check({entry("folder", ""), entry("pipe", "")})), (std::vector<std::string>{"folder", "pipe"}));
+  EXPECT_EQ(paths(*check({entry("folder", ""), entry("pipe", "")})),
+            (std::vector<std::string>{"folder", "pipe"}));
 }
 
 TEST_F(CheckFiles, DigestComparisonIgnoresCaseAndPathsAreMembersAsWritten) {

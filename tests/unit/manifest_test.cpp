@@ -108,8 +108,8 @@ TEST(DecodeManifestTest, AcceptsWellFormedDocuments) {
 TEST(DecodeManifestTest, OnePassReaderAgreesWithTheGeneralReader) {
   std::string many = R"({"version":"9","files":[)";
   for (int i = 0; i < 20000; ++i) {
-    many += std::string(i ? "," : "") + R"({"p":"d/)" + std::to_string(i) + R"(.bin","s":)" + std::to_string(i) +
-            R"(,"h":")" + kHash + R"("})";
+    many += std::string(i ? "," : "") + R"({"p":"d/)" + std::to_string(i) + R"(.bin","s":)" +
+            std::to_string(i) + R"(,"h":")" + kHash + R"("})";
   }
   many += "]}";
   struct Case {

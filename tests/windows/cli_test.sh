@@ -21,7 +21,13 @@ export OMBRAX_CA_FILE
 local_dir="$(wine cmd /c 'echo %LOCALAPPDATA%' 2>/dev/null | tr -d '\r')"
 game="$(winepath -u "$local_dir\\Programs\\OMBRAX\\DuskMarch")"
 rm -rf "$game"
-win() { wine "$exe" "$@"; }
+# A failure names its exit code: a crash under Wine prints nothing else.
+win() {
+  wine "$exe" "$@"
+  local rc=$?
+  [ "$rc" -eq 0 ] || echo "(exit code $rc)" >&2
+  return "$rc"
+}
 
 release() {  # release VERSION DIR
   "$publisher" release "$2" "$work/publish" --game duskmarch --version "$1" \
