@@ -49,8 +49,8 @@ class File {
   std::optional<FileInfo> info() const;
 
   // Hands the file's first `length` bytes, from its start, to `sink` in order, a piece at a time,
-  // without copying them where the system allows: on Linux they are read from the page cache
-  // through a mapping. A file cut shorter than `length` meanwhile fails with an error instead of
+  // without copying them where the system allows (on Linux they are read from the page cache
+  // through a mapping), telling the system they are read front to back. A file cut shorter than `length` meanwhile fails with an error instead of
   // taking the process down. The reading position afterwards is unspecified.
   using ChunkSink = void (*)(void* context, const unsigned char* data, size_t size);
   Status stream_contents(uint64_t length, ChunkSink sink, void* context);
@@ -62,8 +62,8 @@ class File {
   intptr_t handle_ = -1;
 };
 
-// Opens a file for reading from its start, telling the system it will be read front to back. Opening
-// never waits (a named pipe in its place does not hold the caller up).
+// Opens a file for reading from its start. Opening never waits (a named pipe in its place does not
+// hold the caller up).
 Result<File> open_for_reading(const std::filesystem::path& file);
 // Creates `file`, or empties it when it exists, for writing.
 Result<File> create_for_writing(const std::filesystem::path& file);

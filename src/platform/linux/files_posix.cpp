@@ -99,6 +99,7 @@ __attribute__((noinline)) bool feed_window(const unsigned char* data, size_t siz
 Status stream_by_reading(int fd, uint64_t offset, uint64_t length, File::ChunkSink sink, void* context) {
   constexpr size_t kBlock = 64u << 10;
   std::unique_ptr<unsigned char[]> buffer(new unsigned char[kBlock]);
+  ::posix_fadvise(fd, static_cast<off_t>(offset), 0, POSIX_FADV_SEQUENTIAL);  // read ahead further
   while (offset < length) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(kBlock, length - offset));
     ssize_t n = ::pread(fd, buffer.get(), want, static_cast<off_t>(offset));
@@ -194,8 +195,6 @@ Result<File> open_for_reading(const fs::path& file) {
   // controlling terminal.
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return errno_error(errno);
-  // Read ahead further: files are read front to back.
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   return File(fd);
 }
 
