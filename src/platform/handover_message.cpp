@@ -30,13 +30,7 @@ std::string encode_handover(const HandoverMessage& message) {
 HandoverMessage decode_handover(const std::string& data) {
   const std::string text = utf8_lossy(data);
   std::vector<std::string> pieces;
-  size_t start = 0;
-  for (size_t i = 0; i <= text.size(); ++i) {
-    if (i == text.size() || text[i] == '\0') {
-      pieces.push_back(text.substr(start, i - start));
-      start = i + 1;
-    }
-  }
+  for (std::string_view piece : split_on(text, '\0')) pieces.emplace_back(piece);
   HandoverMessage m;
   if (pieces.size() > 1 && !pieces.front().empty() && pieces.front()[0] == kTokenMark) {
     m.token = pieces.front().substr(1);

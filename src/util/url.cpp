@@ -112,20 +112,8 @@ std::optional<uint64_t> ipv4_number(std::string_view s) {
   return v;
 }
 
-std::vector<std::string_view> split_dots(std::string_view s) {
-  std::vector<std::string_view> parts;
-  size_t start = 0;
-  for (size_t i = 0; i <= s.size(); ++i) {
-    if (i == s.size() || s[i] == '.') {
-      parts.push_back(s.substr(start, i - start));
-      start = i + 1;
-    }
-  }
-  return parts;
-}
-
 bool ends_in_number(std::string_view s) {
-  std::vector<std::string_view> parts = split_dots(s);
+  std::vector<std::string_view> parts = split_on(s, '.');
   if (parts.back().empty()) {
     if (parts.size() == 1) return false;
     parts.pop_back();
@@ -138,7 +126,7 @@ bool ends_in_number(std::string_view s) {
 }
 
 Result<std::string> parse_ipv4(std::string_view s) {
-  std::vector<std::string_view> parts = split_dots(s);
+  std::vector<std::string_view> parts = split_on(s, '.');
   if (parts.back().empty() && parts.size() > 1) parts.pop_back();
   if (parts.size() > 4) return Err{"IPv4 address has too many parts"};
   std::vector<uint64_t> numbers;
@@ -290,7 +278,7 @@ Result<std::string> parse_host(std::string_view in, bool opaque) {
     domain.push_back(lower(c));
   }
   if (domain.empty()) return Err{"empty host"};
-  for (std::string_view label : split_dots(domain)) {
+  for (std::string_view label : split_on(domain, '.')) {
     if (label.substr(0, 4) == "xn--") return Err{"internationalised domain names are not supported"};
   }
   for (char c : domain) {

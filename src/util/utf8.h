@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ombrax {
 
@@ -24,6 +25,10 @@ std::string_view trim_ascii_space(std::string_view text);
 bool equals_ignore_ascii_case(std::string_view a, std::string_view b);
 
 std::string to_lower_ascii(std::string_view s);
+
+// The pieces of `text` between occurrences of `separator`, empty ones included: "a..b" on '.' gives
+// "a", "", "b"; an empty text gives one empty piece. Views into `text`.
+std::vector<std::string_view> split_on(std::string_view text, char separator);
 
 // Paths from and to UTF-8 text (manifest names, environment values, JSON, messages). The same bytes
 // on Linux; on Windows the narrow std::filesystem conversions use a legacy code page, so every path
