@@ -171,7 +171,48 @@ const gameName = (g) => clip(txt(g.name) || txt(g.id));
 // ---------------------------------------------------------------------------------------------
 // Game panel.
 
+// The title picture's drop shadow, drawn once into a canvas behind it. The loop behind the title
+// repaints the whole art area at every frame; where the CPU paints, a shadow filter on the picture
+// was blurred again each time (a sixth of the page's CPU), while the canvas is only copied.
+// The style's drop-shadow(0 6px 24px rgba(0,0,0,.6)): a filter's 24px is the blur's standard
+// deviation, a canvas shadow's blur is twice it; the shadow reaches some three deviations out.
+const SHADOW = { dy: 6, blur: 48, color: 'rgba(0,0,0,.6)', margin: 80 };
+
+function drawTitleShadow() {
+  const img = $('#g-title');
+  const canvas = $('#g-title-shadow');
+  const w = img.offsetWidth;
+  const h = img.offsetHeight;
+  if (!img.getAttribute('src') || !img.complete || !img.naturalWidth || !w || !h) {
+    canvas.width = 0;
+    canvas.height = 0;
+    canvas.style.width = canvas.style.height = '0';
+    return;
+  }
+  const m = SHADOW.margin;
+  const ratio = window.devicePixelRatio || 1;
+  Object.assign(canvas.style, {
+    left: img.offsetLeft - m + 'px', top: img.offsetTop - m + 'px', width: w + 2 * m + 'px', height: h + 2 * m + 'px',
+  });
+  canvas.width = Math.round((w + 2 * m) * ratio);
+  canvas.height = Math.round((h + 2 * m) * ratio);
+  const ctx = canvas.getContext('2d');
+  ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
+  // The picture itself goes outside the canvas; only its shadow, offset back by as much, lands in it.
+  // (Shadow offsets and blur are in device pixels, untouched by the transform.)
+  const away = w + 2 * m;
+  ctx.shadowColor = SHADOW.color;
+  ctx.shadowBlur = SHADOW.blur * ratio;
+  ctx.shadowOffsetX = away * ratio;
+  ctx.shadowOffsetY = SHADOW.dy * ratio;
+  ctx.drawImage(img, m - away, m, w, h);
+}
+
 async function init() {
+  const title = $('#g-title');
+  title.addEventListener('load', drawTitleShadow);
+  title.addEventListener('error', drawTitleShadow);
+  if (window.ResizeObserver) new ResizeObserver(drawTitleShadow).observe(title);
   loadAccount();
   try {
     // Both asked at once: the game list (and with it the key art) need not wait for the version.
@@ -253,6 +294,7 @@ async function select(id) {
   const title = $('#g-title');
   if (art) title.src = art.title;
   else title.removeAttribute('src');
+  drawTitleShadow();
   $('#g-sub').textContent = cur ? txt(cur.subtitle) : '';
   await refresh();
 }

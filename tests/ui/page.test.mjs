@@ -134,6 +134,59 @@ describe('shared helpers and title bar', () => {
     await finish(p);
   });
 
+  test('title shadow: drawn once under the picture, looking as the drop-shadow filter would', async () => {
+    const p = await open();
+    await ready(p);
+    await until(p, () => document.querySelector('#g-title').complete, true);
+    // A still background: no loop, no zoom.
+    await p.eval(() => {
+      document.querySelector('#art-video').style.display = 'none';
+      document.querySelector('#art').style.transition = 'none';
+    });
+    const clip = await p.eval(() => {
+      const r = document.querySelector('#g-title').getBoundingClientRect();
+      return { x: r.x - 80, y: r.y - 80, width: r.width + 160, height: r.height + 160 };
+    });
+    const shot = async () => (await p.page.screenshot({ clip })).toString('base64');
+    const style = (canvas, filter) => p.eval(([c, f]) => {
+      document.querySelector('#g-title-shadow').style.visibility = c;
+      document.querySelector('#g-title').style.filter = f;
+    }, [canvas, filter]);
+    const drawn = await shot();
+    await style('hidden', 'drop-shadow(0 6px 24px rgba(0,0,0,.6))');
+    const filtered = await shot();
+    await style('hidden', 'none');
+    const bare = await shot();
+    // Largest difference of any channel, and how many pixels differ by more than 2, around the picture
+    // (over it, the browser may resample the picture itself differently under a filter).
+    const diff = (a, b) => p.eval(async ([x, y]) => {
+      const pixels = async (b64) => {
+        const bitmap = await createImageBitmap(new Blob([Uint8Array.from(atob(b64), (ch) => ch.charCodeAt(0))]));
+        const c = new OffscreenCanvas(bitmap.width, bitmap.height).getContext('2d');
+        c.drawImage(bitmap, 0, 0);
+        return c.getImageData(0, 0, bitmap.width, bitmap.height).data;
+      };
+      const [u, v] = [await pixels(x), await pixels(y)];
+      const img = document.querySelector('#g-title');
+      const [w, h] = [img.offsetWidth + 160, img.offsetHeight + 160];
+      let max = 0;
+      let over = 0;
+      for (let i = 0; i < u.length; i++) {
+        const [px, py] = [(i >> 2) % w, Math.floor((i >> 2) / w)];
+        if (px >= 80 && px < w - 80 && py >= 80 && py < h - 80) continue;
+        const d = Math.abs(u[i] - v[i]);
+        max = Math.max(max, d);
+        if (d > 2) over++;
+      }
+      return { max, over };
+    }, [a, b]);
+    const same = await diff(drawn, filtered);
+    const none = await diff(drawn, bare);
+    assert.ok(none.over > 5000, `the shadow is there: ${JSON.stringify(none)}`);
+    assert.ok(same.max <= 2 && same.over < 50, `and looks as the filter's: ${JSON.stringify(same)}`);
+    await finish(p);
+  });
+
   test('toast: a newer notice replaces the text and restarts the 4.2 s', async () => {
     const p = await open();
     await ready(p);
