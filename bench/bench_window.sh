@@ -46,10 +46,11 @@ REF_STATIC="file://$tools/page/index.html"
 REF_VIDEO="file://$tools/page/index.html?video"
 
 # The launcher reaches no server: status and account stay offline, which changes nothing on screen
-# that is measured here. Data and caches start empty in every run.
+# that is measured here. Data and caches start empty in every run, unless "later" asks for a later
+# start: then with what the run's first start left.
 launcher_env() {
   local home="$BENCH_SCRATCH/home-$1"
-  rm -rf "$home"
+  [[ "${2:-}" == later ]] || rm -rf "$home"
   mkdir -p "$home"/{data,cache,config,local}
   echo env XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" XDG_CONFIG_HOME="$home/config" \
     LOCALAPPDATA="$home/local" OMBRAX_PATCH_BASE_URL=https://127.0.0.1:9 \
@@ -61,11 +62,13 @@ launcher_env() {
 AREA=(420 180 1000 420)
 PID=""
 
-# start NAME COMMAND...: runs it, waits for the painted screen; sets PID, SECS, BLANK, SHOWN.
+# start NAME COMMAND...: runs it, waits for the painted screen and watches a second and a half more
+# (a blank frame then counts too: a first picture swapped for an empty window); sets PID, SECS,
+# BLANK, SHOWN.
 start() {
   local name=$1 out
   shift
-  out=$("$tools/paintwatch" "${AREA[@]}" "$@" 2>>"$BENCH_SCRATCH/$name.err" </dev/null) || true
+  out=$(PAINTWATCH_AFTER=1.5 "$tools/paintwatch" "${AREA[@]}" "$@" 2>>"$BENCH_SCRATCH/$name.err" </dev/null) || true
   read -r SECS BLANK PID SHOWN <<<"$out"
 }
 
@@ -123,18 +126,36 @@ unfocus() {
 }
 
 best() { python3 -c "import sys; print(min(float(x) for x in sys.argv[1:]))" "$@"; }
+# Median and slowest: a start that sometimes stalls hides behind the best one.
+spread() {
+  python3 -c "import sys, statistics; v = [float(x) for x in sys.argv[1:]]
+print(f'median {statistics.median(v):.3f}s, slowest {max(v):.3f}s')" "$@"
+}
 
-ours_times=() ref_times=() ours_blank=0 ref_blank=0
+# Each run: the launcher's first start (nothing kept), the reference, then a later start of the
+# launcher, which shows the first screen its first start kept while the page loads behind it.
+ours_times=() later_times=() ref_times=() ours_blank=0 later_blank=0 ref_blank=0
 for i in $(seq "$runs"); do
   start ours $(launcher_env "$i") "$LAUNCHER"
-  ours_times+=("$SECS"); ours_blank=$(( ours_blank + BLANK )); stop
+  ours_times+=("$SECS"); ours_blank=$(( ours_blank + BLANK ))
   line="run $i: ours painted at ${SECS}s (window first seen at ${SHOWN}s, $BLANK blank frames)"
+  stop
   start ref "$tools/reference" "$REF_STATIC"
   ref_times+=("$SECS"); ref_blank=$(( ref_blank + BLANK )); stop
-  echo "$line; reference painted at ${SECS}s (seen at ${SHOWN}s, $BLANK blank)"
+  line="$line; reference painted at ${SECS}s (seen at ${SHOWN}s, $BLANK blank)"
+  start ours $(launcher_env "$i" later) "$LAUNCHER"
+  later_times+=("$SECS"); later_blank=$(( later_blank + BLANK )); stop
+  echo "$line; ours again at ${SECS}s ($BLANK blank)"
 done
 ours_start=$(best "${ours_times[@]}")
+later_start=$(best "${later_times[@]}")
 ref_start=$(best "${ref_times[@]}")
+echo "start to painted screen (best of $runs)"
+echo "  first start:                 ${ours_start}s, blank frames $ours_blank ($(spread "${ours_times[@]}"))"
+echo "  later start:                 ${later_start}s, blank frames $later_blank ($(spread "${later_times[@]}"))"
+echo "  reference, static page:      ${ref_start}s, blank frames $ref_blank ($(spread "${ref_times[@]}"))"
+echo "  ratio (goal <= 0.8):         first start $(ratio "$ours_start" "$ref_start")," \
+  "later start $(ratio "$later_start" "$ref_start")"
 
 # Idle figures: each program settles for 15 s after painting, then is measured. (The pointer rests
 # over the middle of the screen, so the art's 12 s zoom for a pointer over it runs first.)
@@ -163,9 +184,6 @@ focus "$win"; sleep 2; ref_cpu_video=$(cpu_pct "$span")
 ref_video_pss=$(pss_mib)
 stop
 
-echo "start to painted screen (best of $runs): ${ours_start}s, blank frames $ours_blank"
-echo "  reference, static page:               ${ref_start}s, blank frames $ref_blank"
-echo "  ratio (goal <= 0.8):                   $(ratio "$ours_start" "$ref_start")"
 echo "idle PSS of all processes:     $ours_pss MiB (goal <= 250); in the background for 35 s: $ours_pss_background MiB"
 echo "  reference, static page:      $ref_pss MiB; with the video: $ref_video_pss MiB"
 echo "  ratio to the static page (goal <= 1): $(ratio "$ours_pss" "$ref_pss")"

@@ -1,6 +1,8 @@
 // Starts a program and watches a region of the X screen until it shows a painted picture: many
 // distinct colours among a grid of sampled pixels. A frame of one colour other than the black root
-// window (Xvfb -br) seen before that is a blank frame: a mapped window that has not painted. Prints
+// window (Xvfb -br) seen before that is a blank frame: a mapped window that has not painted. With
+// PAINTWATCH_AFTER=SECONDS it goes on watching that long after the painted picture, and any frame
+// of one colour then (the window emptied or gone) is a blank frame too. Prints
 // "SECONDS BLANK-FRAMES PID SHOWN", SHOWN being the seconds until anything but the root window was
 // seen, and leaves the program running.
 //   paintwatch X Y W H COMMAND [ARGS...]
@@ -51,7 +53,9 @@ int main(int argc, char** argv) {
     _exit(127);
   }
   int blank = 0;
-  double shown = -1;
+  double shown = -1, painted = -1;
+  const char* after_text = getenv("PAINTWATCH_AFTER");
+  const double after = after_text != NULL ? atof(after_text) : 0;
   unsigned long samples[kGridX * kGridY];
   while (seconds_since(&t0) < 60) {
     XImage* img = XGetImage(dpy, DefaultRootWindow(dpy), x, y, (unsigned)w, (unsigned)h, AllPlanes, ZPixmap);
@@ -67,12 +71,17 @@ int main(int argc, char** argv) {
       int distinct = 1;
       for (int i = 1; i < n; ++i) distinct += samples[i] != samples[i - 1];
       if (shown < 0 && (distinct > 1 || (samples[0] & 0xffffff) != 0)) shown = seconds_since(&t0);
-      if (distinct >= kPaintedColours) {
-        printf("%.3f %d %d %.3f\n", seconds_since(&t0), blank, (int)pid, shown);
-        fflush(stdout);
-        return 0;
+      if (painted < 0 && distinct >= kPaintedColours) painted = seconds_since(&t0);
+      if (painted >= 0) {
+        if (distinct == 1) ++blank;
+        if (seconds_since(&t0) >= painted + after) {
+          printf("%.3f %d %d %.3f\n", painted, blank, (int)pid, shown);
+          fflush(stdout);
+          return 0;
+        }
+      } else if (distinct == 1 && (samples[0] & 0xffffff) != 0) {
+        ++blank;
       }
-      if (distinct == 1 && (samples[0] & 0xffffff) != 0) ++blank;
     }
     usleep(5000);
   }

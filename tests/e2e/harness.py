@@ -19,8 +19,9 @@ import tempfile
 import time
 import urllib.request
 
-from smoke_test import (Failure, XEmbedTrayHost, check, click_tray_item, mapped_window, read_state,  # noqa: F401
-                        send_delete_request, tray_menu, unused_loopback_port, window_info, x_windows)
+from smoke_test import (Failure, XEmbedTrayHost, check, check_stderr_file, click_tray_item,  # noqa: F401
+                        end_process, mapped_window, read_state, send_delete_request, tray_menu,
+                        unused_loopback_port, window_info, x_windows)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
@@ -86,13 +87,7 @@ class Stack:
 
     def close(self):
         for proc in reversed(self.procs):
-            if proc.poll() is None:
-                proc.terminate()
-                try:
-                    proc.wait(timeout=10)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
-                    proc.wait()
+            end_process(proc, timeout=10)
 
 
 def start_display(stack):
@@ -256,10 +251,7 @@ class Launcher:
             raise Failure(f"{self.name} did not end within {timeout}s of signal {sig}")
 
     def check_stderr(self):
-        with open(self.stderr_path, encoding="utf-8", errors="replace") as f:
-            errors = f.read()
-        for marker in ("OMBRAX 런처를 시작할 수 없어요", "AddressSanitizer", "runtime error:"):
-            check(marker not in errors, f"{self.name} stderr contains {marker!r} (see {self.stderr_path})")
+        check_stderr_file(self.stderr_path, self.name)
 
 
 def history(state, key):

@@ -5,7 +5,8 @@ Starts `ombrax-launcher` with a throw-away data folder, waits until the page has
 and asked the native side for the launcher version, checks the window and the background video,
 takes a screenshot, sends the window a close request (which must only hide it), then drives the
 tray menu over D-Bus: "OMBRAX 열기" shows the window again and "종료" must end the process with
-exit code 0.
+exit code 0. Started again, the launcher shows the first screen the first start kept before its
+page has loaded, then the page; with that picture damaged, it starts as the first time did.
 
     smoke_test.py --launcher PATH [--artifacts DIR]
 
@@ -17,6 +18,7 @@ import json
 import os
 import re
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -201,6 +203,97 @@ def click_tray_item(tray, label, ends_process=False):
     check(ends_process or answered is not None, f"clicking tray item {label!r} failed")
 
 
+def end_process(proc, timeout=30):
+    """Asks a process to end (SIGTERM) and waits; kills it after `timeout` seconds."""
+    if proc.poll() is None:
+        proc.terminate()
+    try:
+        proc.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+
+
+STDERR_MARKERS = ("OMBRAX 런처를 시작할 수 없어요", "AddressSanitizer", "runtime error:")
+
+
+def check_stderr_file(path, name):
+    """The launcher's error output holds no start failure and no sanitizer report."""
+    with open(path, encoding="utf-8", errors="replace") as f:
+        errors = f.read()
+    for marker in STDERR_MARKERS:
+        check(marker not in errors, f"{name} stderr contains {marker!r} (see {path})")
+
+
+def window_picture(window):
+    """What the window shows now: (number of distinct colours, colour of its centre as "#RRGGBB")."""
+    shot = subprocess.run(["import", "-window", str(window), "png:-"], capture_output=True, check=True).stdout
+    out = subprocess.run(["convert", "png:-", "-format", "%k %[hex:p{640,380}]", "info:"], input=shot,
+                         capture_output=True, check=True, text=False).stdout.decode().split()
+    return int(out[0]), "#" + out[1][:6].upper()
+
+
+KEPT_TEST_COLOUR = "#FF00FF"
+
+
+def paint_kept_first_screen(path):
+    """Replaces the kept picture's pixels by one colour the page never shows, its header kept."""
+    with open(path, "rb") as f:
+        head = f.read(96)
+    _, width, height, stride, _ = struct.unpack("<8s4I", head[:24])
+    row = b"\xff\x00\xff\xff" * width + b"\0" * (stride - 4 * width)  # opaque #FF00FF, as cairo keeps it
+    with open(path, "wb") as f:
+        f.write(head + row * height)
+
+
+def kept_first_pixel(path):
+    with open(path, "rb") as f:
+        return f.read(100)[96:100]
+
+
+def later_start(launcher, env, artifacts, name, kept_shown, settled=None):
+    """Starts the launcher again with the data of the first start; checks what its window shows
+    first (the kept first screen, painted in KEPT_TEST_COLOUR, or the page, never an empty window)
+    and that the page comes, then waits for settled=(what, predicate) if given before ending it."""
+    state_file = env["OMBRAX_AUTOMATION_DUMP"]
+    if os.path.exists(state_file):
+        os.unlink(state_file)
+    with open(os.path.join(artifacts, f"launcher-{name}.stderr.txt"), "wb") as err:
+        proc = subprocess.Popen([launcher], env=env, stdout=subprocess.DEVNULL, stderr=err)
+    try:
+        window = None
+        deadline = time.monotonic() + 60
+        while window is None and time.monotonic() < deadline and proc.poll() is None:
+            # One short X client at a time: a display hammered with connections refuses some,
+            # the launcher's own among them.
+            shown = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^OMBRAX$"],
+                                   capture_output=True, text=True).stdout.split()
+            window = int(shown[0]) if shown else None
+            time.sleep(0.05)
+        check(window is not None, f"{name}: no window (launcher ended with code {proc.poll()})")
+        # Mapped, it is black until its first frame is drawn.
+        colours, centre = window_picture(window)
+        while centre == "#000000" and time.monotonic() < deadline:
+            colours, centre = window_picture(window)
+        if kept_shown:
+            check(centre == KEPT_TEST_COLOUR, f"{name}: the window first showed {centre}, not the kept picture")
+        else:
+            check(colours >= 24 and centre != KEPT_TEST_COLOUR,
+                  f"{name}: the window first showed {colours} colours, centre {centre}")
+        state = wait_for(f'{name}: footer "{FOOTER}"',
+                         lambda: (s := read_state(state_file)) and s.get("lver") == FOOTER and s, 90, proc)
+        check(state["url"] == START_PAGE, f"{name}: page URL {state['url']!r}")
+        def page_shown():
+            check(window_info(window).get("Map State") == "IsViewable", f"{name}: the window went away")
+            colours, centre = window_picture(window)
+            return colours >= 24 and centre != KEPT_TEST_COLOUR
+        wait_for(f"{name}: the page on the window", page_shown, 30, proc)
+        if settled:
+            wait_for(f"{name}: {settled[0]}", settled[1], 30, proc)
+    finally:
+        end_process(proc)
+
+
 def screen_size():
     info = window_info("root")
     return int(info["Width"]), int(info["Height"])
@@ -321,10 +414,25 @@ def run(launcher, artifacts):
             proc.kill()
             proc.wait()
 
-    with open(stderr_path, encoding="utf-8", errors="replace") as f:
-        errors = f.read()
-    for marker in ("OMBRAX 런처를 시작할 수 없어요", "AddressSanitizer", "runtime error:"):
-        check(marker not in errors, f"launcher stderr contains {marker!r} (see {stderr_path})")
+    # 6. The first screen is kept for the next start, readable by the user alone; that start shows
+    #    it before its page has loaded, then the page.
+    kept = os.path.join(env["LOCALAPPDATA"], "Programs", "OMBRAX", ".cache", "first-screen")
+    check(os.path.isfile(kept), "no first screen kept")
+    check(os.stat(kept).st_mode & 0o077 == 0, f"kept first screen mode {os.stat(kept).st_mode:o}")
+    size = os.path.getsize(kept)
+    paint_kept_first_screen(kept)
+    later_start(launcher, env, artifacts, "later-start", kept_shown=True,
+                settled=("the page's own first screen kept", lambda: os.path.getsize(kept) == size and
+                         kept_first_pixel(kept) != b"\xff\x00\xff\xff"))
+
+    # 7. A damaged picture is not shown: the start is as the first one, and a whole one replaces it.
+    with open(kept, "r+b") as f:
+        f.truncate(size // 2)
+    later_start(launcher, env, artifacts, "damaged-first-screen", kept_shown=False,
+                settled=("a whole first screen kept again", lambda: os.path.getsize(kept) == size))
+
+    for name in ("smoke", "later-start", "damaged-first-screen"):
+        check_stderr_file(os.path.join(artifacts, f"launcher-{name}.stderr.txt"), f"launcher ({name})")
     print(f"ok: screenshot {shot}")
 
 

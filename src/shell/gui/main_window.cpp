@@ -1,5 +1,6 @@
 #include "shell/gui/main_window.h"
 
+#include "games/catalogue.h"
 #include "platform/tray.h"
 #include "platform/web_window.h"
 #include "shell/bridge.h"
@@ -7,6 +8,7 @@
 #include "shell/config.h"
 #include "shell/config_build.h"
 #include "shell/page_assets.h"
+#include "util/crypto.h"
 
 namespace ombrax {
 namespace {
@@ -25,6 +27,15 @@ std::vector<std::string> window_icons() {
     if (auto bytes = builtin_resource(std::string(kIconResourceRoot) + name)) pngs.emplace_back(*bytes);
   }
   return pngs;
+}
+
+// The look of this build's page: a first screen kept by a build with another page is not shown.
+std::string page_look_key() {
+  std::string files;
+  for (const char* name : {"index.html", "style.css", "app.js"}) {
+    if (auto bytes = builtin_resource(std::string(kPageResourceRoot) + name)) files.append(*bytes);
+  }
+  return std::string(kVersion) + "-" + sha256_hex(files).substr(0, 32);
 }
 
 }  // namespace
@@ -46,6 +57,10 @@ Status open_main_window(App& app) {
   // The art's slow zoom while the pointer is over it (12 s) in 48 steps instead of a repaint of the
   // whole art every frame, which costs a whole core for those 12 s where the CPU paints.
   s.software_rendering_style = ".art { transition-timing-function: steps(48, end) !important; }";
+  if (const auto root = install_root(); root.is_absolute()) {
+    s.first_screen_file = (root / ".cache" / "first-screen").string();
+  }
+  s.first_screen_key = page_look_key();
   s.assets = find_page_asset;
   s.on_call = [&app](const std::string& name, const Json& args,
                      std::function<void(const Result<Json>&)> reply) {

@@ -31,6 +31,9 @@ struct WindowState {
   // The page first draws in a window of its own off the screen; the view moves into the real window
   // once the page says its first screen is drawn, so the window never shows an empty frame.
   GtkWidget* offscreen = nullptr;
+  // Meanwhile the real window may show the first screen kept by the previous start.
+  GtkWidget* first_screen = nullptr;
+  bool load_started = false;
   bool wants_shown = true;  // what the launcher last asked for: shown, or hidden to the tray
 };
 
@@ -237,6 +240,8 @@ bool software_rendering() {
 constexpr size_t kMaxEarlyEvents = 256;
 // A page that never says it has drawn (a script that failed) is shown after this anyway.
 constexpr guint kFirstScreenWaitMs = 4000;
+// The page starts loading at the latest this long after a kept first screen was put on the window.
+constexpr guint kFirstScreenLoadWaitMs = 100;
 
 std::string pending_activation_token;  // main thread
 
@@ -250,11 +255,34 @@ void present_window() {
   gtk_window_present(state->window);
 }
 
+int window_scale() { return gtk_widget_get_scale_factor(GTK_WIDGET(state->window)); }
+
+void on_first_screen_snapshot(GObject* view, GAsyncResult* result, gpointer) {
+  cairo_surface_t* picture = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+  if (picture == nullptr) return;
+  const WebWindowSettings& s = state->settings;
+  const int scale = window_scale();
+  // Only a picture of the page at the window's first size can stand in for it at the next start.
+  if (cairo_image_surface_get_width(picture) == s.width * scale &&
+      cairo_image_surface_get_height(picture) == s.height * scale) {
+    webkit::save_first_screen(s.first_screen_file, s.first_screen_key, picture, scale);
+  }
+  cairo_surface_destroy(picture);
+}
+
 // Moves the view from its window off the screen into the real one, which is shown unless the
-// launcher was hidden to the tray meanwhile.
-void attach_view() {
+// launcher was hidden to the tray meanwhile. `drawn`: the page said its first screen is there.
+void attach_view(bool drawn) {
   if (state->offscreen == nullptr) return;
   GtkWidget* view = GTK_WIDGET(state->view);
+  if (drawn && !state->settings.first_screen_file.empty()) {
+    webkit_web_view_get_snapshot(state->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
+                                 nullptr, on_first_screen_snapshot, nullptr);
+  }
+  if (state->first_screen != nullptr) {
+    gtk_widget_destroy(state->first_screen);
+    state->first_screen = nullptr;
+  }
   g_object_ref(view);
   gtk_container_remove(GTK_CONTAINER(state->offscreen), view);
   gtk_widget_set_size_request(view, -1, -1);
@@ -264,13 +292,27 @@ void attach_view() {
   state->offscreen = nullptr;
   gtk_widget_show(view);
   if (state->wants_shown) {
-    present_window();
+    // Already on the screen with the kept first screen, it is not raised again: the focus the
+    // player may have given another window meanwhile stays there.
+    if (!gtk_widget_get_visible(GTK_WIDGET(state->window))) present_window();
     gtk_widget_grab_focus(view);
   }
 }
 
+gboolean start_loading(gpointer) {
+  if (!state->load_started) {
+    state->load_started = true;
+    webkit_web_view_load_uri(state->view, state->settings.start_page.c_str());
+  }
+  return G_SOURCE_REMOVE;
+}
+
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   if (event == WEBKIT_LOAD_STARTED) state->page_loaded = false;
+  // The view is first drawn once the page has committed. Drawn earlier, while the web process is
+  // still starting, the draw waits up to half a second for the web process, which itself waits for
+  // this thread: every other start lost those 0.5 s.
+  if (event == WEBKIT_LOAD_COMMITTED && state->offscreen != nullptr) gtk_widget_show(state->offscreen);
   if (event != WEBKIT_LOAD_FINISHED) return;
   state->page_loaded = true;
   std::deque<std::pair<std::string, Json>> waiting;
@@ -360,12 +402,29 @@ Status create_web_window(WebWindowSettings settings) {
   state->offscreen = gtk_offscreen_window_new();
   gtk_widget_set_size_request(view_widget, s.width, s.height);
   gtk_container_add(GTK_CONTAINER(state->offscreen), view_widget);
-  gtk_widget_show_all(state->offscreen);
-  webkit_web_view_load_uri(state->view, s.start_page.c_str());
+  gtk_widget_show(view_widget);
   g_timeout_add(kFirstScreenWaitMs, [](gpointer) -> gboolean {
-    attach_view();
+    attach_view(false);
     return G_SOURCE_REMOVE;
   }, nullptr);
+
+  // With the first screen of the previous start, the window shows it at once, and the page starts
+  // loading once it is on the screen: starting the page's processes holds this thread for a while.
+  if (cairo_surface_t* picture = webkit::load_first_screen(s.first_screen_file, s.first_screen_key, s.width,
+                                                           s.height, window_scale())) {
+    state->first_screen = gtk_image_new_from_surface(picture);
+    cairo_surface_destroy(picture);
+    gtk_container_add(GTK_CONTAINER(window), state->first_screen);
+    gtk_widget_show(state->first_screen);
+    g_signal_connect_after(state->first_screen, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer) -> gboolean {
+      g_idle_add(start_loading, nullptr);
+      return FALSE;
+    }), nullptr);
+    g_timeout_add(kFirstScreenLoadWaitMs, start_loading, nullptr);  // should it never be drawn
+    present_window();
+  } else {
+    start_loading(nullptr);
+  }
   return ok_status();
 }
 
@@ -374,7 +433,8 @@ void set_web_window_activation_token(const std::string& token) { pending_activat
 void show_web_window() {
   if (state == nullptr) return;
   state->wants_shown = true;
-  if (state->offscreen == nullptr) present_window();  // else shown once the page has drawn
+  // Without the page or a kept first screen to show yet, the window appears once the page has drawn.
+  if (state->offscreen == nullptr || state->first_screen != nullptr) present_window();
 }
 
 void hide_web_window() {
@@ -419,7 +479,7 @@ Status window_operation(const std::string& op) {
     // The page's close button: the same rule as the desktop's close request.
     if (state->settings.on_close_request) state->settings.on_close_request();
   } else if (op == "painted") {
-    attach_view();
+    attach_view(true);
   } else if (op == "startDragging") {
     // Without a held primary button there is nothing to follow; a move started anyway would stick
     // to the pointer until the next click.

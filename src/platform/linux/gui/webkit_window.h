@@ -23,4 +23,14 @@ Status window_operation(const std::string& op);
 // Delivers an event to the listeners registered by the host bridge script. Main thread.
 void deliver_event(WebKitWebView* view, const std::string& name, const Json& payload);
 
+// The first screen kept by an earlier start under `key` for a window of width x height logical
+// pixels at `scale`, as a surface at that scale; nullptr when there is none, or it was kept under
+// another key, for another size or scale, or is damaged.
+cairo_surface_t* load_first_screen(const std::string& path, const std::string& key, int width, int height,
+                                   int scale);
+
+// Keeps a snapshot of the first screen (an ARGB32 image surface) for the next start, replacing the
+// one kept before as a whole; failures leave nothing half-written.
+void save_first_screen(const std::string& path, const std::string& key, cairo_surface_t* picture, int scale);
+
 }  // namespace ombrax::platform::webkit
