@@ -50,8 +50,9 @@ class File {
 
   // Hands the file's first `length` bytes, from its start, to `sink` in order, a piece at a time,
   // without copying them where the system allows (on Linux they are read from the page cache
-  // through a mapping), telling the system they are read front to back. A file cut shorter than `length` meanwhile fails with an error instead of
-  // taking the process down. The reading position afterwards is unspecified.
+  // through a mapping), telling the system they are read front to back. A file cut shorter than
+  // `length` meanwhile fails with an error instead of taking the process down. The reading position
+  // afterwards is unspecified.
   using ChunkSink = void (*)(void* context, const unsigned char* data, size_t size);
   Status stream_contents(uint64_t length, ChunkSink sink, void* context);
 

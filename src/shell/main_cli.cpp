@@ -60,11 +60,7 @@ int hand_over_link(int argc, char** argv) {
   return 1;
 }
 
-}  // namespace
-}  // namespace ombrax
-
-int main(int argc, char** argv) {
-  using namespace ombrax;
+int run(int argc, char** argv) {
   // Read (and cleared) before any thread exists; a command line started again by an update's
   // installer reports the update instead of checking once more.
   if (platform::take_update_restart_mark()) note_restarted_by_update();
@@ -76,4 +72,14 @@ int main(int argc, char** argv) {
     if (v.name == argv[1]) return v.run(rest);
   }
   return usage();
+}
+
+}  // namespace
+}  // namespace ombrax
+
+int main(int argc, char** argv) {
+  const int code = ombrax::run(argc, argv);
+  // The answer is in the pipe before the process winds down, whatever happens then.
+  std::fflush(stdout);
+  return code;
 }
