@@ -13,6 +13,8 @@ cleanup() {
 }
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
+# A step that fails without its own check says which one (set -e would end the script silently).
+trap 'echo "FAIL: ${BASH_SOURCE[0]##*/}:$LINENO: $BASH_COMMAND (exit $?)" >&2' ERR
 
 # Starts the development servers with $work/publish as the patch server's tree.
 start_devserver() {
