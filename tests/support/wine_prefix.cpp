@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -26,6 +29,29 @@ bool wait_until_gone(const fs::path& prefix, std::chrono::seconds limit) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   return true;
+}
+
+// Makes a prefix in `making`: "" once it holds its registry, else what went wrong.
+std::string make_prefix(const fs::path& making) {
+  std::error_code ec;
+  fs::remove_all(making, ec);
+  const fs::path log = making.string() + ".log";
+  const std::string env = "WINEDEBUG=-all WINEPREFIX='" + making.string() + "' ";
+  // No Mono or Gecko: offering to fetch them opens a dialog nobody answers here.
+  const std::string boot = env + "WINEDLLOVERRIDES='mscoree,mshtml=' wine wineboot --init >'" + log.string() + "' 2>&1";
+  const int rc = std::system(boot.c_str());
+  // The registry reaches the disk when the prefix's wineserver ends, some seconds after its last
+  // program: wait for that, then for every process of the prefix.
+  const int wait_rc = std::system((env + "wineserver -w >>'" + log.string() + "' 2>&1").c_str());
+  const bool gone = wait_until_gone(making, std::chrono::seconds(60));
+  if (rc == 0 && gone && fs::exists(making / "system.reg")) return "";
+  std::string what = boot + " ended with " + std::to_string(rc) + ", wineserver -w with " + std::to_string(wait_rc) +
+                     (gone ? "" : ", processes left") + "; the folder holds:";
+  for (const auto& entry : fs::directory_iterator(making, ec)) what += " " + entry.path().filename().string();
+  std::ifstream in(log);
+  what += "; output: " + std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  end_wine(making);
+  return what;
 }
 
 }  // namespace
@@ -48,21 +74,25 @@ std::optional<fs::path> wine_prefix_template() {
   if (fs::exists(kTemplate / "system.reg")) {
     out = kTemplate;
   } else {
-    const fs::path making = kTemplate.string() + ".making";
     std::error_code ec;
-    fs::remove_all(making, ec);
-    // No Mono or Gecko: offering to fetch them opens a dialog nobody answers here.
-    const std::string cmd = "WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' WINEPREFIX='" + making.string() +
-                            "' wine wineboot --init >/dev/null 2>&1";
-    const int rc = std::system(cmd.c_str());
-    // The registry is on disk once the prefix's wineserver has gone.
-    if (rc == 0 && wait_until_gone(making, std::chrono::seconds(60)) && fs::exists(making / "system.reg")) {
-      fs::rename(making, kTemplate, ec);
-      if (!ec) out = kTemplate;
+    fs::remove_all(kTemplate, ec);
+    // Once in a long while a prefix came out without its registry; the second try uses another folder.
+    fs::path making = kTemplate.string() + ".making";
+    std::string failed = make_prefix(making);
+    if (!failed.empty()) {
+      std::fprintf(stderr, "Wine could not make a prefix, trying once more: %s\n", failed.c_str());
+      fs::remove_all(making, ec);
+      making = kTemplate.string() + ".making-again";
+      failed = make_prefix(making);
     }
-    if (!out) {
-      end_wine(making);
-      ADD_FAILURE() << "Wine could not make a prefix (" << cmd << " ended with " << rc << ")";
+    if (failed.empty()) {
+      fs::rename(making, kTemplate, ec);
+      if (ec) failed = "cannot rename " + making.string() + ": " + ec.message();
+    }
+    if (failed.empty()) {
+      out = kTemplate;
+    } else {
+      ADD_FAILURE() << "Wine could not make a prefix: " << failed;
     }
   }
   ::flock(lock, LOCK_UN);
