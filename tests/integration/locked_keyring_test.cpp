@@ -76,6 +76,9 @@ TEST(LockedKeyring, ReadsNeverPromptNorSignOutAndLogoutNeverPretends) {
   std::vector<std::string> env = server.child_env();
   env.push_back("OMBRAX_APP_ID=" + app_id);
   env.push_back("TOKEN=" + token);
+  env.push_back("LOCALAPPDATA=" + (folder.path() / "local").string());
+  // The picture of the window's first screen, which may show the player's name.
+  const std::string picture = "\"$LOCALAPPDATA/Programs/OMBRAX/.cache/first-screen\"";
 
   const std::string locked_error = R"({"error":"keyring_locked"})";
   struct Step {
@@ -94,12 +97,15 @@ TEST(LockedKeyring, ReadsNeverPromptNorSignOutAndLogoutNeverPretends) {
        locked_error},
       {"launch_game", "$ombrax call launch_game '{\"id\":\"duskmarch\"}'", 1, locked_error},
       {"account", "$ombrax account", 1, kKeyringLockedText},
+      {"picture", "sh -c 'mkdir -p \"$LOCALAPPDATA/Programs/OMBRAX/.cache\" && echo x > " + picture + "'", 0, ""},
       // No prompter answers here, so signing out cannot delete the token and says so.
       {"logout_locked", "$ombrax logout", 1, "로그아웃하지 못했어요"},
+      {"picture_kept", "test -f " + picture, 0, ""},
       {"unlock", "unlock", 0, token},
       // Still signed in after unlocking: nothing was deleted while locked.
       {"account_unlocked", "$ombrax account", 0, "플레이어#1234"},
       {"logout", "$ombrax logout", 0, "로그아웃했어요"},
+      {"picture_gone", "test ! -e " + picture, 0, ""},
       {"gone", "secret-tool lookup xdg:schema \"$OMBRAX_APP_ID\" user session", 1, ""},
   };
   std::vector<std::pair<std::string, std::string>> commands;

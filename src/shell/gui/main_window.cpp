@@ -1,12 +1,12 @@
 #include "shell/gui/main_window.h"
 
-#include "games/catalogue.h"
 #include "platform/tray.h"
 #include "platform/web_window.h"
 #include "shell/bridge.h"
 #include "shell/commands.h"
 #include "shell/config.h"
 #include "shell/config_build.h"
+#include "shell/first_screen.h"
 #include "shell/page_assets.h"
 #include "util/crypto.h"
 
@@ -57,9 +57,7 @@ Status open_main_window(App& app) {
   // The art's slow zoom while the pointer is over it (12 s) in 48 steps instead of a repaint of the
   // whole art every frame, which costs a whole core for those 12 s where the CPU paints.
   s.software_rendering_style = ".art { transition-timing-function: steps(48, end) !important; }";
-  if (const auto root = install_root(); root.is_absolute()) {
-    s.first_screen_file = (root / ".cache" / "first-screen").string();
-  }
+  s.first_screen_file = first_screen_file().string();
   s.first_screen_key = page_look_key();
   s.assets = find_page_asset;
   s.on_call = [&app](const std::string& name, const Json& args,
