@@ -270,14 +270,28 @@ void on_first_screen_snapshot(GObject* view, GAsyncResult* result, gpointer) {
   cairo_surface_destroy(picture);
 }
 
+// The first screen is kept once the view has drawn in the window. The web process paints the
+// snapshot; asked for it before the move, it painted that first and the window's first frame
+// waited, some 0.2 s of every start.
+gboolean on_view_drawn_in_window(GtkWidget* view, cairo_t*, gpointer) {
+  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_view_drawn_in_window), nullptr);
+  g_idle_add([](gpointer) -> gboolean {
+    webkit_web_view_get_snapshot(state->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
+                                 nullptr, on_first_screen_snapshot, nullptr);
+    return G_SOURCE_REMOVE;
+  }, nullptr);
+  return FALSE;
+}
+
 // Moves the view from its window off the screen into the real one, which is shown unless the
 // launcher was hidden to the tray meanwhile. `drawn`: the page said its first screen is there.
 void attach_view(bool drawn) {
   if (state->offscreen == nullptr) return;
   GtkWidget* view = GTK_WIDGET(state->view);
-  if (drawn && !state->settings.first_screen_file.empty()) {
-    webkit_web_view_get_snapshot(state->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
-                                 nullptr, on_first_screen_snapshot, nullptr);
+  // (Hidden to the tray meanwhile, the window shows whatever the page has come to when it is shown
+  // again: nothing to keep for the next start.)
+  if (drawn && state->wants_shown && !state->settings.first_screen_file.empty()) {
+    g_signal_connect_after(view, "draw", G_CALLBACK(on_view_drawn_in_window), nullptr);
   }
   if (state->first_screen != nullptr) {
     gtk_widget_destroy(state->first_screen);
