@@ -270,17 +270,25 @@ void on_first_screen_snapshot(GObject* view, GAsyncResult* result, gpointer) {
   cairo_surface_destroy(picture);
 }
 
+// Runs `then` once, from the main loop, after `widget` has first drawn (its frame is then on its
+// way to the screen).
+void after_first_draw(GtkWidget* widget, GSourceFunc then) {
+  auto on_draw = +[](GtkWidget* drawn, cairo_t*, gpointer fn) -> gboolean {
+    g_signal_handlers_disconnect_matched(drawn, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, fn);
+    g_idle_add(reinterpret_cast<GSourceFunc>(fn), nullptr);
+    return FALSE;
+  };
+  g_signal_connect_data(widget, "draw", G_CALLBACK(on_draw), reinterpret_cast<gpointer>(then), nullptr,
+                        G_CONNECT_AFTER);
+}
+
 // The first screen is kept once the view has drawn in the window. The web process paints the
 // snapshot; asked for it before the move, it painted that first and the window's first frame
 // waited, some 0.2 s of every start.
-gboolean on_view_drawn_in_window(GtkWidget* view, cairo_t*, gpointer) {
-  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_view_drawn_in_window), nullptr);
-  g_idle_add([](gpointer) -> gboolean {
-    webkit_web_view_get_snapshot(state->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
-                                 nullptr, on_first_screen_snapshot, nullptr);
-    return G_SOURCE_REMOVE;
-  }, nullptr);
-  return FALSE;
+gboolean keep_first_screen(gpointer) {
+  webkit_web_view_get_snapshot(state->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+                               on_first_screen_snapshot, nullptr);
+  return G_SOURCE_REMOVE;
 }
 
 // Moves the view from its window off the screen into the real one, which is shown unless the
@@ -291,7 +299,7 @@ void attach_view(bool drawn) {
   // (Hidden to the tray meanwhile, the window shows whatever the page has come to when it is shown
   // again: nothing to keep for the next start.)
   if (drawn && state->wants_shown && !state->settings.first_screen_file.empty()) {
-    g_signal_connect_after(view, "draw", G_CALLBACK(on_view_drawn_in_window), nullptr);
+    after_first_draw(view, keep_first_screen);
   }
   if (state->first_screen != nullptr) {
     gtk_widget_destroy(state->first_screen);
@@ -430,10 +438,7 @@ Status create_web_window(WebWindowSettings settings) {
     cairo_surface_destroy(picture);
     gtk_container_add(GTK_CONTAINER(window), state->first_screen);
     gtk_widget_show(state->first_screen);
-    g_signal_connect_after(state->first_screen, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer) -> gboolean {
-      g_idle_add(start_loading, nullptr);
-      return FALSE;
-    }), nullptr);
+    after_first_draw(state->first_screen, start_loading);
     g_timeout_add(kFirstScreenLoadWaitMs, start_loading, nullptr);  // should it never be drawn
     present_window();
   } else {
