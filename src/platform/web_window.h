@@ -44,6 +44,8 @@ struct WebWindowSettings {
   // Added to the page as a user style sheet when the window paints without a GPU, where a
   // transition repaints the whole page on the CPU for every frame. Empty: nothing added.
   std::string software_rendering_style;
+  // Added to the page as a user style sheet on every renderer. Empty: nothing added.
+  std::string page_style;
   // Where the page's first screen is kept as a picture for the next start, which shows it at once
   // and swaps in the page once that has drawn; a picture kept under another key (another look of
   // the page) is not shown. Empty: nothing kept, the window appears once the page has drawn.

@@ -331,6 +331,16 @@ def run(launcher, artifacts):
         check(state["url"] == START_PAGE, f"page URL {state['url']!r}")
         check(state["host_bridge"] == "object", "window.ombraxHost missing")
         check(state["acct_btn"], "skeleton without #acct-btn")
+        # The page's text faces: those of its list this desktop lacks are left out, so the face
+        # used is the first one installed, found without a lookup for each missing one.
+        installed = set(subprocess.run(["fc-list", ":", "family"], capture_output=True,
+                                       text=True).stdout.replace(",", "\n").split("\n"))
+        named = [f.strip().strip('"') for f in (state.get("font") or "").split(",")]
+        check(named and named[-1] == "sans-serif", f"page font list {state.get('font')!r}")
+        for family in ("Segoe UI Variable", "Segoe UI", "Malgun Gothic", "Noto Sans CJK KR"):
+            check((family in named) == (family in installed),
+                  f"{family!r} {'' if family in installed else 'not '}installed but the page font list is "
+                  f"{state.get('font')!r}")
 
         # 2. The background video from the page's own scheme loads without an error.
         def video_ok():

@@ -1,5 +1,8 @@
 #include "shell/gui/main_window.h"
 
+#include <algorithm>
+
+#include "platform/fonts.h"
 #include "platform/tray.h"
 #include "platform/web_window.h"
 #include "shell/bridge.h"
@@ -8,6 +11,7 @@
 #include "shell/config_build.h"
 #include "shell/first_screen.h"
 #include "shell/page_assets.h"
+#include "shell/page_fonts.h"
 #include "util/crypto.h"
 
 namespace ombrax {
@@ -38,6 +42,33 @@ std::string page_look_key() {
   return std::string(kVersion) + "-" + sha256_hex(files).substr(0, 32);
 }
 
+// The page names the text faces of several desktops in its "--font" property, for the first one
+// there to be used. The web process looks up every named face for each weight and size it draws,
+// and where the first ones are missing (other desktops' system faces) the misses cost it some 0.1 s
+// of font matching before the first screen. The page gets the same list without the faces this
+// desktop lacks: the same face is chosen, without the misses.
+std::string installed_fonts_style() {
+  constexpr const char* kProperty = "--font";
+  std::optional<std::string_view> css = builtin_resource(std::string(kPageResourceRoot) + "style.css");
+  if (!css) return {};
+  const std::vector<FontFamily> named = css_font_families(*css, kProperty);
+  std::vector<std::string> names;
+  for (const FontFamily& family : named) {
+    if (!family.generic) names.push_back(family.name);
+  }
+  const std::vector<std::string> installed = platform::installed_font_families(names);
+  if (installed.size() == names.size()) return {};
+  std::vector<FontFamily> kept;
+  for (const FontFamily& family : named) {
+    if (family.generic || std::find(installed.begin(), installed.end(), family.name) != installed.end()) {
+      kept.push_back(family);
+    }
+  }
+  // Nothing left to name: the page's own list falls back as it would.
+  if (kept.empty()) return {};
+  return css_font_family_rule(kProperty, kept);
+}
+
 }  // namespace
 
 Status open_main_window(App& app) {
@@ -57,6 +88,7 @@ Status open_main_window(App& app) {
   // The art's slow zoom while the pointer is over it (12 s) in 48 steps instead of a repaint of the
   // whole art every frame, which costs a whole core for those 12 s where the CPU paints.
   s.software_rendering_style = ".art { transition-timing-function: steps(48, end) !important; }";
+  s.page_style = installed_fonts_style();
   s.first_screen_file = first_screen_file().string();
   s.first_screen_key = page_look_key();
   s.assets = find_page_asset;

@@ -195,6 +195,7 @@ constexpr const char* kStateScript = R"JS((() => {
     history: window.__ombraxDumpHistory,
     viewport: { w: innerWidth, h: innerHeight, dpr: devicePixelRatio },
     has_focus: document.hasFocus(),
+    font: document.body ? getComputedStyle(document.body).fontFamily : null,
     boxes: { play: box('#play'), acct: box('#acct-btn'), more: box('#more'),
              repair: box('#menu [data-act=repair]'), uninstall: box('#menu [data-act=uninstall]') },
   });
@@ -372,13 +373,15 @@ Status create_web_window(WebWindowSettings settings) {
   }
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  if (software && !s.software_rendering_style.empty()) {
+  auto add_style = [content](const std::string& css) {
+    if (css.empty()) return;
     WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new(
-        s.software_rendering_style.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_STYLE_LEVEL_USER,
-        nullptr, nullptr);
+        css.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
     webkit_user_content_manager_add_style_sheet(content, sheet);
     webkit_user_style_sheet_unref(sheet);
-  }
+  };
+  add_style(s.page_style);
+  if (software) add_style(s.software_rendering_style);
   GtkWidget* view_widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                                    "settings", web_settings, "user-content-manager",
                                                    content, nullptr));
