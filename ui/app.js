@@ -282,7 +282,13 @@ async function select(id) {
     video.onloadeddata = () => { video.hidden = false; };
     video.onerror = () => { video.hidden = true; };
     artVideo = art.video;
-    video.src = art.video;
+    // Another game's loop goes at once; this one is loaded once it is wanted (see syncArtVideo),
+    // which is not before the first screen: the page draws that before its window has the focus,
+    // and starting the media stack then would hold the first screen back.
+    if (video.getAttribute('src') !== art.video) {
+      video.removeAttribute('src');
+      video.load();
+    }
     syncArtVideo();
   } else {
     artVideo = '';

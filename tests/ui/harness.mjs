@@ -168,7 +168,8 @@ export const T0 = Date.parse('2025-03-01T09:00:00Z');
 
 // A page with the fake host and a paused fake clock: page timers fire only through
 // `clock.runFor`. Answers in `overrides` replace those of the base table.
-export async function openPage(browser, baseUrl, overrides = {}) {
+// `options.focused`: false opens the page as one whose window does not have the focus yet.
+export async function openPage(browser, baseUrl, overrides = {}, options = {}) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 760 }, locale: 'ko-KR' });
   const page = await context.newPage();
   const problems = [];
@@ -188,6 +189,7 @@ export async function openPage(browser, baseUrl, overrides = {}) {
   await page.clock.install({ time: T0 });
   await page.clock.pauseAt(T0 + 1000);
   await page.addInitScript(installFakeHost, { ...baseTable(), ...overrides });
+  if (options.focused === false) await page.addInitScript(() => { document.hasFocus = () => false; });
   await page.goto(baseUrl + '/index.html');
   const p = {
     page,

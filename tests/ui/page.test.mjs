@@ -9,7 +9,7 @@ import {
 
 let server;
 let browser;
-const open = (overrides) => openPage(browser, server.url, overrides);
+const open = (overrides, options) => openPage(browser, server.url, overrides, options);
 
 before(async () => {
   server = await startServer();
@@ -94,6 +94,18 @@ describe('shared helpers and title bar', () => {
     await p.eval(() => { document.hasFocus = () => true; window.dispatchEvent(new Event('focus')); });
     await p.runFor(20000);
     assert.equal((await state()).src, 'img/grayherald-loop.mp4', 'kept after a short blur');
+    await finish(p);
+  });
+
+  test('background loop: not loaded before the page has the focus (its first screen comes first)', async () => {
+    const p = await open({}, { focused: false });
+    await ready(p);
+    const src = () => p.eval(() => document.querySelector('#art-video').getAttribute('src'));
+    assert.equal(await src(), null, 'not loaded without the focus');
+    assert.equal(await p.eval(() => getComputedStyle(document.querySelector('#art')).backgroundImage
+      .includes('img/grayherald-keyart.jpg')), true, 'key art shows');
+    await p.eval(() => { document.hasFocus = () => true; window.dispatchEvent(new Event('focus')); });
+    assert.equal(await src(), 'img/grayherald-loop.mp4', 'loaded with the focus');
     await finish(p);
   });
 
