@@ -285,7 +285,8 @@ async function select(id) {
     // Another game's loop goes at once; this one is loaded once it is wanted (see syncArtVideo),
     // which is not before the first screen: the page draws that before its window has the focus,
     // and starting the media stack then would hold the first screen back.
-    if (video.getAttribute('src') !== art.video) {
+    const loaded = video.getAttribute('src');
+    if (loaded !== null && loaded !== art.video) {
       video.removeAttribute('src');
       video.load();
     }
