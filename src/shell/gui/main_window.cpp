@@ -33,12 +33,15 @@ std::vector<std::string> window_icons() {
   return pngs;
 }
 
-// The look of this build's page: a first screen kept by a build with another page is not shown.
-std::string page_look_key() {
+// The look of this build's page with the style the window adds to it (the faces this desktop has of
+// the page's list): a first screen kept by a build with another page, or while the desktop had other
+// faces of that list, is not shown.
+std::string page_look_key(const std::string& added_style) {
   std::string files;
   for (const char* name : {"index.html", "style.css", "app.js"}) {
     if (auto bytes = builtin_resource(std::string(kPageResourceRoot) + name)) files.append(*bytes);
   }
+  files.append(added_style);
   return std::string(kVersion) + "-" + sha256_hex(files).substr(0, 32);
 }
 
@@ -90,7 +93,7 @@ Status open_main_window(App& app) {
   s.software_rendering_style = ".art { transition-timing-function: steps(48, end) !important; }";
   s.page_style = installed_fonts_style();
   s.first_screen_file = first_screen_file().string();
-  s.first_screen_key = page_look_key();
+  s.first_screen_key = page_look_key(s.page_style);
   s.assets = find_page_asset;
   s.on_call = [&app](const std::string& name, const Json& args,
                      std::function<void(const Result<Json>&)> reply) {
