@@ -275,27 +275,22 @@ async function select(id) {
   }
 
   const video = $('#art-video');
-  video.hidden = true;
   clearTimeout(artVideoRelease);
+  // Another game's loop goes at once. This one is loaded once it is wanted (see syncArtVideo), which
+  // is not before the first screen: the page draws that before its window has the focus, and
+  // starting the media stack then would hold the first screen back.
+  const loaded = video.getAttribute('src');
+  if (loaded !== null && !(art && loaded === art.video)) releaseArtVideo();
+  video.hidden = true;
   artVideoRelease = null;
   if (art && art.video) {
     video.onloadeddata = () => { video.hidden = false; };
     video.onerror = () => { video.hidden = true; };
     artVideo = art.video;
-    // Another game's loop goes at once; this one is loaded once it is wanted (see syncArtVideo),
-    // which is not before the first screen: the page draws that before its window has the focus,
-    // and starting the media stack then would hold the first screen back.
-    const loaded = video.getAttribute('src');
-    if (loaded !== null && loaded !== art.video) {
-      video.removeAttribute('src');
-      video.load();
-    }
     syncArtVideo();
   } else {
     artVideo = '';
     video.onloadeddata = null;
-    video.removeAttribute('src');
-    video.load();
   }
 
   const title = $('#g-title');

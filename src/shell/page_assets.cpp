@@ -8,15 +8,10 @@
 #include <mutex>
 
 #include "shell/config.h"
+#include "util/utf8.h"
 
 namespace ombrax {
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -99,7 +94,7 @@ std::string mime_type_for(std::string_view path) {
   std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos) return "application/octet-stream";
-  auto it = kTypes.find(lower(name.substr(dot + 1)));
+  auto it = kTypes.find(to_lower_ascii(name.substr(dot + 1)));
   return it == kTypes.end() ? "application/octet-stream" : it->second;
 }
 
@@ -107,7 +102,7 @@ Result<std::optional<ByteRange>> parse_byte_range(std::string_view header, std::
   const std::optional<ByteRange> whole;
   header = trim(header);
   const std::string_view unit = "bytes=";
-  if (lower(header.substr(0, unit.size())) != unit) return whole;
+  if (!equals_ignore_ascii_case(header.substr(0, unit.size()), unit)) return whole;
   std::string_view range = trim(header.substr(unit.size()));
   if (range.find(',') != std::string_view::npos) return whole;
   std::size_t dash = range.find('-');

@@ -4,6 +4,8 @@
 #include <array>
 #include <cctype>
 
+#include "util/utf8.h"
+
 namespace ombrax {
 namespace {
 
@@ -18,9 +20,8 @@ bool is_generic(std::string_view name) {
   static constexpr std::array<std::string_view, 13> kGeneric = {
       "serif",         "sans-serif",   "monospace",  "cursive", "fantasy", "system-ui", "ui-serif",
       "ui-sans-serif", "ui-monospace", "ui-rounded", "math",    "emoji",   "fangsong"};
-  std::string lower(name);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return std::find(kGeneric.begin(), kGeneric.end(), lower) != kGeneric.end();
+  return std::any_of(kGeneric.begin(), kGeneric.end(),
+                     [name](std::string_view generic) { return equals_ignore_ascii_case(name, generic); });
 }
 
 // The value of the first declaration of `property`: after its colon, up to the declaration's end.
