@@ -15,6 +15,7 @@ if(TARGET ombrax-launcher)
 
   ombrax_e2e_test(e2e_launcher_smoke smoke_test.py 240)
   ombrax_e2e_test(e2e_single_instance single_instance_test.py 240)
+  ombrax_e2e_test(e2e_display display_test.py 240)
   ombrax_e2e_test(e2e_tray_host tray_host_test.py 300)
   ombrax_e2e_test(e2e_login login_test.py 300 --ombrax $<TARGET_FILE:ombrax>)
   if(TARGET ombrax-publish AND TARGET demo-game)

@@ -26,11 +26,26 @@ gboolean on_signal(gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
+// A display server may drop a connection before it is set up: Xvfb does when another client goes
+// at the same moment, and a session that is still starting may not accept one yet. A failed open
+// is tried again a few times before the start gives up (gtk_init_check opens the display anew).
+constexpr int kDisplayTries = 5;
+constexpr gulong kDisplayRetryMicroseconds = 100 * 1000;
+
+bool display_named() {
+  const char* x = g_getenv("DISPLAY");
+  const char* wayland = g_getenv("WAYLAND_DISPLAY");
+  return (x != nullptr && *x != '\0') || (wayland != nullptr && *wayland != '\0');
+}
+
 }  // namespace
 
 Status init_event_loop(int& argc, char**& argv) {
   main_thread = std::this_thread::get_id();
-  if (!gtk_init_check(&argc, &argv)) return Err{"화면(디스플레이)에 연결할 수 없어요"};
+  for (int attempt = 1; !gtk_init_check(&argc, &argv); ++attempt) {
+    if (attempt == kDisplayTries || !display_named()) return Err{"화면(디스플레이)에 연결할 수 없어요"};
+    g_usleep(kDisplayRetryMicroseconds * static_cast<gulong>(attempt));
+  }
   return ok_status();
 }
 
