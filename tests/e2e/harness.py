@@ -20,8 +20,8 @@ import time
 import urllib.request
 
 from smoke_test import (Failure, XEmbedTrayHost, check, check_stderr_file, click_tray_item,  # noqa: F401
-                        end_process, mapped_window, read_state, send_delete_request, tray_menu,
-                        unused_loopback_port, window_info, x_windows)
+                        end_process, is_viewable, launcher_log, mapped_window, print_launcher_logs, read_state,
+                        send_delete_request, tray_menu, unused_loopback_port, window_info, x_windows)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
@@ -58,6 +58,7 @@ def main(script, run, programs):
         run(args, artifacts)
     except (Failure, subprocess.TimeoutExpired) as e:
         print(f"FAIL: {e}", file=sys.stderr)
+        print_launcher_logs()
         sys.exit(1)
 
 
@@ -210,7 +211,7 @@ class Launcher:
                 os.unlink(dump)
             except FileNotFoundError:
                 pass
-        self.stderr_path = os.path.join(artifacts, name + ".stderr.txt")
+        self.stderr_path = launcher_log(os.path.join(artifacts, name + ".stderr.txt"))
         with open(os.path.join(artifacts, name + ".stdout.txt"), "wb") as out, \
                 open(self.stderr_path, "wb") as err:
             self.proc = subprocess.Popen([exe, *args], env=env, stdout=out, stderr=err)
@@ -271,13 +272,6 @@ def click_box(window, box, what):
     subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y)], check=True)
     time.sleep(0.1)
     subprocess.run(["xdotool", "click", "1"], check=True)
-
-
-def is_viewable(window):
-    try:
-        return window_info(window).get("Map State") == "IsViewable"
-    except subprocess.CalledProcessError:
-        return False
 
 
 def make_work_dir(prefix):

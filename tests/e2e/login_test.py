@@ -32,7 +32,7 @@ class Cli:
 
     def __init__(self, exe, env, artifacts, name):
         self.out_path = os.path.join(artifacts, name + ".stdout.txt")
-        self.err_path = os.path.join(artifacts, name + ".stderr.txt")
+        self.err_path = harness.launcher_log(os.path.join(artifacts, name + ".stderr.txt"))
         with open(self.out_path, "wb") as out, open(self.err_path, "wb") as err:
             self.proc = subprocess.Popen([exe, "login"], env=env, stdout=out, stderr=err)
 

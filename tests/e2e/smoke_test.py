@@ -13,6 +13,7 @@ page has loaded, then the page; with that picture damaged, it starts as the firs
 Without DISPLAY the script runs itself again inside scripts/session.sh (Xvfb, D-Bus, keyring).
 """
 import argparse
+import array
 import ctypes
 import json
 import os
@@ -32,6 +33,27 @@ START_PAGE = "ombrax-ui://app/index.html"
 
 class Failure(Exception):
     pass
+
+
+# The launchers' error output of this run, shown when it fails: a process that died (a sanitizer
+# report, an abort) says why only there.
+LAUNCHER_LOGS = []
+
+
+def launcher_log(path):
+    LAUNCHER_LOGS.append(path)
+    return path
+
+
+def print_launcher_logs(lines=80):
+    for path in LAUNCHER_LOGS:
+        try:
+            with open(path, encoding="utf-8", errors="replace") as f:
+                tail = f.read().splitlines()[-lines:]
+        except OSError:
+            continue
+        if tail:
+            print(f"--- last lines of {path}", *tail, sep="\n", file=sys.stderr)
 
 
 def check(condition, message):
@@ -66,9 +88,134 @@ def unused_loopback_port():
         return s.getsockname()[1]
 
 
+class XConnection:
+    """One lasting connection to the X display for the tests' frequent looks at windows. Each short
+    X client (xdotool, xwininfo, import) is a connection that comes and goes, and Xvfb drops
+    connections being set up when another one goes at that moment: the launcher's own among them."""
+
+    class WindowAttributes(ctypes.Structure):
+        _fields_ = [("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int), ("height", ctypes.c_int),
+                    ("border_width", ctypes.c_int), ("depth", ctypes.c_int), ("visual", ctypes.c_void_p),
+                    ("root", ctypes.c_ulong), ("class_", ctypes.c_int), ("bit_gravity", ctypes.c_int),
+                    ("win_gravity", ctypes.c_int), ("backing_store", ctypes.c_int),
+                    ("backing_planes", ctypes.c_ulong), ("backing_pixel", ctypes.c_ulong),
+                    ("save_under", ctypes.c_int), ("colormap", ctypes.c_ulong), ("map_installed", ctypes.c_int),
+                    ("map_state", ctypes.c_int), ("all_event_masks", ctypes.c_long),
+                    ("your_event_mask", ctypes.c_long), ("do_not_propagate_mask", ctypes.c_long),
+                    ("override_redirect", ctypes.c_int), ("screen", ctypes.c_void_p)]
+
+    class Image(ctypes.Structure):
+        _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                    ("format", ctypes.c_int), ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
+                    ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int),
+                    ("bitmap_pad", ctypes.c_int), ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int),
+                    ("bits_per_pixel", ctypes.c_int)]
+
+    IS_VIEWABLE = 2
+    Z_PIXMAP = 2
+
+    def __init__(self):
+        x11 = ctypes.CDLL("libX11.so.6")
+        x11.XOpenDisplay.restype = ctypes.c_void_p
+        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x11.XDefaultRootWindow.restype = ctypes.c_ulong
+        x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        x11.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong] + [ctypes.POINTER(ctypes.c_ulong)] * 2 + \
+            [ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)), ctypes.POINTER(ctypes.c_uint)]
+        x11.XFetchName.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_char_p)]
+        x11.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong,
+                                             ctypes.POINTER(XConnection.WindowAttributes)]
+        x11.XGetImage.restype = ctypes.POINTER(XConnection.Image)
+        x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                                  ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        x11.XDestroyImage.argtypes = [ctypes.POINTER(XConnection.Image)]
+        x11.XFree.argtypes = [ctypes.c_void_p]
+        x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        # A window may go between two requests: its errors are answers, not the end of the test.
+        self._on_error = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)(lambda d, e: 0)
+        x11.XSetErrorHandler(self._on_error)
+        self._x11 = x11
+        self.name = os.environ.get("DISPLAY")
+        self._display = x11.XOpenDisplay(None)
+        check(self._display, f"cannot open the X display {self.name}")
+
+    _shared = None
+
+    @classmethod
+    def get(cls):
+        """The connection to the display this process now uses (made on first use)."""
+        if cls._shared is None or cls._shared.name != os.environ.get("DISPLAY"):
+            cls._shared = XConnection()
+        return cls._shared
+
+    def _children(self, window):
+        root, parent = ctypes.c_ulong(), ctypes.c_ulong()
+        children, count = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
+        if not self._x11.XQueryTree(self._display, window, ctypes.byref(root), ctypes.byref(parent),
+                                    ctypes.byref(children), ctypes.byref(count)):
+            return []
+        found = [children[i] for i in range(count.value)]
+        if children:
+            self._x11.XFree(children)
+        return found
+
+    def _name(self, window):
+        name = ctypes.c_char_p()
+        if not self._x11.XFetchName(self._display, window, ctypes.byref(name)) or not name.value:
+            return None
+        value = name.value.decode("utf-8", "replace")
+        self._x11.XFree(name)
+        return value
+
+    def windows(self, name):
+        """Windows titled `name`, in the order of the window tree (the top-level ones and theirs)."""
+        found, todo = [], self._children(self._x11.XDefaultRootWindow(self._display))
+        for depth in range(3):
+            below = []
+            for window in todo:
+                if self._name(window) == name:
+                    found.append(window)
+                below.extend(self._children(window))
+            todo = below
+        return found
+
+    def attributes(self, window):
+        attrs = XConnection.WindowAttributes()
+        if not self._x11.XGetWindowAttributes(self._display, window, ctypes.byref(attrs)):
+            return None
+        return attrs
+
+    def viewable(self, window):
+        attrs = self.attributes(window)
+        return attrs is not None and attrs.map_state == XConnection.IS_VIEWABLE
+
+    def picture(self, window):
+        """What the window shows now: (number of distinct colours, colour of its centre as "#RRGGBB"),
+        or (0, None) when it cannot be read."""
+        attrs = self.attributes(window)
+        if attrs is None or attrs.map_state != XConnection.IS_VIEWABLE:
+            return 0, None
+        image = self._x11.XGetImage(self._display, window, 0, 0, attrs.width, attrs.height, 0xFFFFFFFF,
+                                    XConnection.Z_PIXMAP)
+        if not image:
+            return 0, None
+        try:
+            im = image.contents
+            width, height, stride, bits = im.width, im.height, im.bytes_per_line, im.bits_per_pixel
+            rows = ctypes.string_at(im.data, stride * height) if bits == 32 else b""
+        finally:
+            self._x11.XDestroyImage(image)
+        check(bits == 32, f"window picture with {bits} bits per pixel")
+        pixels = array.array("I")
+        for y in range(height):
+            pixels.frombytes(rows[y * stride:y * stride + 4 * width])
+        colours = len({p & 0xFFFFFF for p in pixels})
+        centre = pixels[(height // 2) * width + width // 2] & 0xFFFFFF
+        return colours, f"#{centre:06X}"
+
+
 def x_windows(name):
-    out = subprocess.run(["xdotool", "search", "--name", f"^{name}$"], capture_output=True, text=True)
-    return [int(w) for w in out.stdout.split()]
+    return XConnection.get().windows(name)
 
 
 def window_info(window):
@@ -83,9 +230,13 @@ def window_info(window):
     return info
 
 
+def is_viewable(window):
+    return XConnection.get().viewable(window)
+
+
 def mapped_window(name):
     for w in x_windows(name):
-        if window_info(w).get("Map State") == "IsViewable":
+        if is_viewable(w):
             return w
     return None
 
@@ -227,10 +378,7 @@ def check_stderr_file(path, name):
 
 def window_picture(window):
     """What the window shows now: (number of distinct colours, colour of its centre as "#RRGGBB")."""
-    shot = subprocess.run(["import", "-window", str(window), "png:-"], capture_output=True, check=True).stdout
-    out = subprocess.run(["convert", "png:-", "-format", "%k %[hex:p{640,380}]", "info:"], input=shot,
-                         capture_output=True, check=True, text=False).stdout.decode().split()
-    return int(out[0]), "#" + out[1][:6].upper()
+    return XConnection.get().picture(window)
 
 
 KEPT_TEST_COLOUR = "#FF00FF"
@@ -258,7 +406,7 @@ def later_start(launcher, env, artifacts, name, kept_shown, settled=None):
     state_file = env["OMBRAX_AUTOMATION_DUMP"]
     if os.path.exists(state_file):
         os.unlink(state_file)
-    with open(os.path.join(artifacts, f"launcher-{name}.stderr.txt"), "wb") as err:
+    with open(launcher_log(os.path.join(artifacts, f"launcher-{name}.stderr.txt")), "wb") as err:
         proc = subprocess.Popen([launcher], env=env, stdout=subprocess.DEVNULL, stderr=err)
     try:
         window = None
@@ -266,14 +414,12 @@ def later_start(launcher, env, artifacts, name, kept_shown, settled=None):
         while window is None and time.monotonic() < deadline and proc.poll() is None:
             # One short X client at a time: a display hammered with connections refuses some,
             # the launcher's own among them.
-            shown = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^OMBRAX$"],
-                                   capture_output=True, text=True).stdout.split()
-            window = int(shown[0]) if shown else None
+            window = mapped_window("OMBRAX")
             time.sleep(0.05)
         check(window is not None, f"{name}: no window (launcher ended with code {proc.poll()})")
         # Mapped, it is black until its first frame is drawn.
         colours, centre = window_picture(window)
-        while centre == "#000000" and time.monotonic() < deadline:
+        while centre in ("#000000", None) and time.monotonic() < deadline:
             colours, centre = window_picture(window)
         if kept_shown:
             check(centre == KEPT_TEST_COLOUR, f"{name}: the window first showed {centre}, not the kept picture")
@@ -284,7 +430,7 @@ def later_start(launcher, env, artifacts, name, kept_shown, settled=None):
                          lambda: (s := read_state(state_file)) and s.get("lver") == FOOTER and s, 90, proc)
         check(state["url"] == START_PAGE, f"{name}: page URL {state['url']!r}")
         def page_shown():
-            check(window_info(window).get("Map State") == "IsViewable", f"{name}: the window went away")
+            check(is_viewable(window), f"{name}: the window went away")
             colours, centre = window_picture(window)
             return colours >= 24 and centre != KEPT_TEST_COLOUR
         wait_for(f"{name}: the page on the window", page_shown, 30, proc)
@@ -319,7 +465,7 @@ def run(launcher, artifacts):
         "OMBRAX_SIGNIN_URL": dead + "/signin",
     })
     stdout_path = os.path.join(artifacts, "launcher-smoke.stdout.txt")
-    stderr_path = os.path.join(artifacts, "launcher-smoke.stderr.txt")
+    stderr_path = launcher_log(os.path.join(artifacts, "launcher-smoke.stderr.txt"))
     with open(stdout_path, "wb") as out, open(stderr_path, "wb") as err:
         proc = subprocess.Popen([launcher], env=env, stdout=out, stderr=err)
     try:
@@ -390,7 +536,7 @@ def run(launcher, artifacts):
         # 4. With a tray on the desktop, a close request hides the window; the process lives on.
         tray_host = XEmbedTrayHost()
         send_delete_request(window)
-        wait_for("the window to hide", lambda: window_info(window).get("Map State") != "IsViewable", 10, proc)
+        wait_for("the window to hide", lambda: not is_viewable(window), 10, proc)
         time.sleep(1.0)
         check(proc.poll() is None, f"launcher ended after a close request (code {proc.returncode})")
 
@@ -410,7 +556,7 @@ def run(launcher, artifacts):
               f"tray icon {icon!r} not installed in the user's icon theme")
 
         click_tray_item(tray, "OMBRAX 열기")
-        wait_for("the window to show again", lambda: window_info(window).get("Map State") == "IsViewable",
+        wait_for("the window to show again", lambda: is_viewable(window),
                  10, proc)
         click_tray_item(tray, "종료", ends_process=True)
         try:
@@ -457,6 +603,7 @@ def main():
         run(os.path.abspath(args.launcher), os.path.abspath(args.artifacts))
     except Failure as e:
         print(f"FAIL: {e}", file=sys.stderr)
+        print_launcher_logs()
         sys.exit(1)
 
 
