@@ -1,7 +1,12 @@
 #include "games/manifest.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
+#include <memory>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 
 #include "games/download.h"
@@ -71,6 +76,10 @@ class PlainManifestReader : public nlohmann::json_sax<Json> {
   explicit PlainManifestReader(Manifest* out) : out_(out) {}
 
   bool complete() const { return state_ == State::kDone && has_version_ && has_files_; }
+  // A piece of a document cut inside its list holds the list, and the other members or not.
+  bool complete_piece() const { return state_ == State::kDone && has_files_; }
+  bool has_version() const { return has_version_; }
+  bool has_blobs() const { return has_blobs_; }
 
   bool null() override { return false; }
   bool number_integer(number_integer_t) override { return false; }
@@ -173,27 +182,137 @@ class PlainManifestReader : public nlohmann::json_sax<Json> {
   FileEntry entry_;
 };
 
-}  // namespace
-
-namespace {
 // JSON text has no byte-order mark; the library's reader would skip one silently.
 bool starts_with_bom(std::string_view bytes) { return bytes.substr(0, 3) == "\xEF\xBB\xBF"; }
-}  // namespace
 
-std::optional<Manifest> read_plain_manifest(std::string_view bytes) {
-  if (starts_with_bom(bytes)) return std::nullopt;
-  Manifest m;
-  PlainManifestReader reader(&m);
+// Reads one text with the one-pass reader; false when it is not of the usual shape (a piece: one
+// whose other members may be in another piece).
+bool read_plain(std::string_view text, PlainManifestReader* reader, bool piece) {
   try {
-    const bool parsed = Json::sax_parse(bytes.begin(), bytes.end(), &reader,
-                                        nlohmann::json::input_format_t::json, /*strict=*/true,
-                                        /*ignore_comments=*/false);
-    if (!parsed || !reader.complete()) {
-      return std::nullopt;
-    }
+    const bool parsed = Json::sax_parse(text.begin(), text.end(), reader, nlohmann::json::input_format_t::json,
+                                        /*strict=*/true, /*ignore_comments=*/false);
+    return parsed && (piece ? reader->complete_piece() : reader->complete());
   } catch (const nlohmann::json::exception&) {
+    return false;
+  }
+}
+
+bool json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+struct Cut {
+  size_t before_end;   // just past the "}" that ends an element
+  size_t after_start;  // the "{" that starts the next one
+};
+
+// Places where the text can be cut between two objects of an array inside the root object: a "}"
+// that closes an object at depth three, then "," and "{", all outside strings, the first such place
+// at or after each of `cuts` evenly spaced points. A text that is not JSON gives places that the
+// pieces' reading then refuses.
+std::vector<Cut> element_cuts(std::string_view t, size_t cuts) {
+  std::vector<Cut> out;
+  const size_t step = t.size() / (cuts + 1);
+  int depth = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < t.size() && out.size() < cuts; ++i) {
+    const char c = t[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;  // the escaped character, a quote among them
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if (c == ']') {
+      --depth;
+    } else if (c == '}' && --depth == 2 && i >= step * (out.size() + 1)) {
+      size_t j = i + 1;
+      while (j < t.size() && json_space(t[j])) ++j;
+      if (j == t.size() || t[j] != ',') continue;
+      ++j;
+      while (j < t.size() && json_space(t[j])) ++j;
+      if (j == t.size() || t[j] != '{') continue;
+      out.push_back(Cut{i + 1, j});
+      i = j - 1;  // on to the "{"
+    }
+  }
+  return out;
+}
+
+// A long list is read in pieces on several cores: the text is cut between two entries of the list,
+// and each piece is read as a document of its own ("{\"files\":[" before a piece that starts inside
+// the list, "]}" after one that ends inside it). The pieces together are exactly the document, so
+// it is taken only when every piece is of the usual shape and the members outside the list ("version",
+// "blobs") are given once in all; anything else goes to the reading in one pass, which decides.
+constexpr size_t kBytesPerPiece = 256u << 10;
+
+std::optional<Manifest> read_plain_in_pieces(std::string_view bytes, size_t pieces) {
+  const std::vector<Cut> cuts = element_cuts(bytes, pieces - 1);
+  if (cuts.empty()) return std::nullopt;
+  const size_t n = cuts.size() + 1;
+  std::vector<std::string> texts(n);
+  for (size_t k = 0; k < n; ++k) {
+    const size_t begin = k == 0 ? 0 : cuts[k - 1].after_start;
+    const size_t end = k + 1 == n ? bytes.size() : cuts[k].before_end;
+    if (k > 0) texts[k] = "{\"files\":[";
+    texts[k].append(bytes.substr(begin, end - begin));
+    if (k + 1 < n) texts[k].append("]}");
+  }
+  std::vector<Manifest> parts(n);
+  std::vector<std::unique_ptr<PlainManifestReader>> readers;
+  for (Manifest& part : parts) readers.push_back(std::make_unique<PlainManifestReader>(&part));
+  std::vector<char> read(n, 0);
+  auto read_piece = [&](size_t k) { read[k] = read_plain(texts[k], readers[k].get(), true); };
+  std::vector<std::thread> helpers;
+  try {
+    for (size_t k = 1; k < n; ++k) helpers.emplace_back(read_piece, k);
+  } catch (const std::system_error&) {
+    for (std::thread& helper : helpers) helper.join();
     return std::nullopt;
   }
+  read_piece(0);
+  for (std::thread& helper : helpers) helper.join();
+
+  Manifest m;
+  size_t versions = 0;
+  size_t blobs = 0;
+  size_t total = 0;
+  for (size_t k = 0; k < n; ++k) {
+    if (!read[k]) return std::nullopt;
+    if (readers[k]->has_version()) {
+      ++versions;
+      m.version = std::move(parts[k].version);
+    }
+    if (readers[k]->has_blobs()) {
+      ++blobs;
+      m.blobs = parts[k].blobs;
+    }
+    total += parts[k].files.size();
+  }
+  if (versions != 1 || blobs > 1) return std::nullopt;
+  m.files.reserve(total);
+  for (Manifest& part : parts) std::move(part.files.begin(), part.files.end(), std::back_inserter(m.files));
+  return m;
+}
+
+}  // namespace
+
+std::optional<Manifest> read_plain_manifest(std::string_view bytes, size_t pieces) {
+  if (starts_with_bom(bytes)) return std::nullopt;
+  if (pieces == 0) {
+    const size_t cores = std::max<size_t>(1, std::thread::hardware_concurrency());
+    pieces = std::min(cores, bytes.size() / kBytesPerPiece);
+  }
+  if (pieces > 1) {
+    if (std::optional<Manifest> m = read_plain_in_pieces(bytes, pieces)) return m;
+  }
+  Manifest m;
+  PlainManifestReader reader(&m);
+  if (!read_plain(bytes, &reader, false)) return std::nullopt;
   return m;
 }
 

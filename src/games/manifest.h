@@ -42,8 +42,9 @@ Result<Manifest> decode_manifest(std::string_view bytes);
 
 // The two readers behind it: a one-pass reader of the usual shape, which gives nothing for any other
 // document (and never accepts one the general reader refuses), and the general reader, which builds
-// the document and names what is wrong with it.
-std::optional<Manifest> read_plain_manifest(std::string_view bytes);
+// the document and names what is wrong with it. The one-pass reader reads a long list in `pieces` at
+// once (0: one per core and 256 KiB), with the same outcome as in one piece.
+std::optional<Manifest> read_plain_manifest(std::string_view bytes, size_t pieces = 0);
 Result<Manifest> decode_manifest_document(std::string_view bytes);
 
 // Fetches "manifest.json" and "manifest.sig" for `latest_version`, verifies the signature over the raw

@@ -32,6 +32,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (a.p != b.p || a.s != b.s || a.h != b.h) __builtin_trap();
     }
   }
+  // Read in pieces, it reads as in one.
+  const std::optional<ombrax::Manifest> whole = ombrax::read_plain_manifest(bytes, 1);
+  for (size_t pieces : {2, 3}) {
+    const std::optional<ombrax::Manifest> cut = ombrax::read_plain_manifest(bytes, pieces);
+    if (cut.has_value() != whole.has_value()) __builtin_trap();
+    if (!cut) continue;
+    if (cut->version != whole->version || cut->blobs != whole->blobs || cut->files.size() != whole->files.size()) {
+      __builtin_trap();
+    }
+    for (size_t i = 0; i < cut->files.size(); ++i) {
+      const ombrax::FileEntry& a = cut->files[i];
+      const ombrax::FileEntry& b = whole->files[i];
+      if (a.p != b.p || a.s != b.s || a.h != b.h) __builtin_trap();
+    }
+  }
   if (m) {
     for (const ombrax::FileEntry& e : m->files) {
       (void)ombrax::safe_relative_path(e.p);

@@ -153,6 +153,67 @@ TEST(DecodeManifestTest, OnePassReaderAgreesWithTheGeneralReader) {
   }
 }
 
+// A long list is read in pieces cut between two entries; the outcome is that of one piece, whatever
+// the entries' texts hold (quotes, braces and commas inside strings, escapes before a quote) and
+// wherever the other members stand or how often they are given.
+TEST(DecodeManifestTest, ReadingInPiecesAgreesWithOnePiece) {
+  auto list = [](const std::vector<std::string>& paths) {
+    std::string files;
+    for (size_t i = 0; i < paths.size(); ++i) {
+      files += std::string(i ? " ,\n " : "") + R"({"p":")" + paths[i] + R"(","s":)" + std::to_string(i) +
+               R"(,"h":"x"})";
+    }
+    return files;
+  };
+  std::vector<std::string> tricky;
+  for (int i = 0; i < 12; ++i) {
+    tricky.push_back("a" + std::to_string(i));
+    tricky.push_back(R"(b\"},{\"p\":\"evil\",\"s\":1,\"h\":\"x\"}, {)");
+    tricky.push_back(R"(c\\\\)");
+    tricky.push_back(R"(d\\\"},{)");
+    tricky.push_back(R"(e\u0022},{\u005c)");
+    tricky.push_back("f]}],[{");
+  }
+  const std::string files = list(tricky);
+  const std::vector<std::string> docs = {
+      R"({"version":"1","files":[)" + files + "]}",
+      R"({"files":[)" + files + R"(],"version":"1"})",
+      R"({"blobs":true,"files":[)" + files + R"(],"version":"1"})",
+      R"({"files":[)" + files + R"(],"blobs":false,"version":"1"})",
+      R"({"version":"1","files":[)" + files + R"(],"version":"1"})",
+      R"({"version":"1","blobs":true,"files":[)" + files + R"(],"blobs":true})",
+      R"({"version":"1","files":[)" + files + R"(],"files":[]})",
+      R"({"version":"1","files":[)" + files + R"(]})" + " x",
+      R"({"version":"1","files":[)" + files + R"(,]})",
+      R"({"version":"1","files":[)" + files + R"(,{"p":"z","s":1}]})",
+      R"({"version":"1","other":[)" + files + R"(],"files":[]})",
+      R"({"version":"1","files":[)" + files + "]",
+      R"([{"version":"1","files":[)" + files + "]}]",
+      R"({"version":"1","files":[[)" + files + "]]}",
+  };
+  for (const std::string& doc : docs) {
+    const std::string shown = doc.substr(0, 40) + " ... " + doc.substr(doc.size() - 40);
+    std::optional<Manifest> whole = read_plain_manifest(doc, 1);
+    for (size_t pieces : {2, 3, 4, 7}) {
+      std::optional<Manifest> cut = read_plain_manifest(doc, pieces);
+      ASSERT_EQ(cut.has_value(), whole.has_value()) << pieces << " pieces: " << shown;
+      if (!whole) continue;
+      EXPECT_EQ(cut->version, whole->version);
+      EXPECT_EQ(cut->blobs, whole->blobs);
+      ASSERT_EQ(cut->files.size(), whole->files.size()) << pieces << " pieces: " << shown;
+      for (size_t i = 0; i < whole->files.size(); ++i) {
+        EXPECT_EQ(cut->files[i].p, whole->files[i].p);
+        EXPECT_EQ(cut->files[i].s, whole->files[i].s);
+      }
+    }
+  }
+  // The first four are of the usual shape (and read alike); the rest are refused.
+  for (size_t i = 0; i < docs.size(); ++i) {
+    EXPECT_EQ(read_plain_manifest(docs[i], 1).has_value(), i < 4) << i;
+  }
+  EXPECT_EQ(read_plain_manifest(docs[0], 3)->files[1].p, R"(b"},{"p":"evil","s":1,"h":"x"}, {)");
+}
+
 TEST(DecodeManifestTest, RefusesHostileDocumentsWithThePlaceNamed) {
   struct Case {
     std::string text;
