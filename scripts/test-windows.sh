@@ -25,4 +25,7 @@ cleanup() {
   rm -rf "$prefix"
 }
 trap cleanup EXIT
+# One server for the whole run, kept until the clean-up: left to itself it winds down whenever no
+# program of the prefix runs, and a test's next command could meet it on its way out.
+wineserver -p
 bash scripts/session.sh bash -c 'wineboot -i >/dev/null 2>&1 && ctest --test-dir build/windows -L windows --output-on-failure'

@@ -88,56 +88,91 @@ def unused_loopback_port():
         return s.getsockname()[1]
 
 
+class XWindowAttributes(ctypes.Structure):
+    _fields_ = [("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int), ("height", ctypes.c_int),
+                ("border_width", ctypes.c_int), ("depth", ctypes.c_int), ("visual", ctypes.c_void_p),
+                ("root", ctypes.c_ulong), ("class_", ctypes.c_int), ("bit_gravity", ctypes.c_int),
+                ("win_gravity", ctypes.c_int), ("backing_store", ctypes.c_int),
+                ("backing_planes", ctypes.c_ulong), ("backing_pixel", ctypes.c_ulong),
+                ("save_under", ctypes.c_int), ("colormap", ctypes.c_ulong), ("map_installed", ctypes.c_int),
+                ("map_state", ctypes.c_int), ("all_event_masks", ctypes.c_long),
+                ("your_event_mask", ctypes.c_long), ("do_not_propagate_mask", ctypes.c_long),
+                ("override_redirect", ctypes.c_int), ("screen", ctypes.c_void_p)]
+
+
+class XImage(ctypes.Structure):
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                ("format", ctypes.c_int), ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
+                ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int),
+                ("bitmap_pad", ctypes.c_int), ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int),
+                ("bits_per_pixel", ctypes.c_int)]
+
+
+class XClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
+                ("data", ctypes.c_long * 5)]
+
+
+class XEvent(ctypes.Union):
+    _fields_ = [("xclient", XClientMessage), ("pad", ctypes.c_long * 24)]
+
+
+_X11 = None
+
+
+def xlib():
+    """libX11 with the prototypes of the calls the tests make."""
+    global _X11
+    if _X11 is None:
+        x11 = ctypes.CDLL("libX11.so.6")
+        display, window, atom = ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong
+        prototypes = {
+            "XOpenDisplay": (display, [ctypes.c_char_p]),
+            "XCloseDisplay": (ctypes.c_int, [display]),
+            "XDefaultRootWindow": (window, [display]),
+            "XQueryTree": (ctypes.c_int, [display, window, ctypes.POINTER(window), ctypes.POINTER(window),
+                                          ctypes.POINTER(ctypes.POINTER(window)), ctypes.POINTER(ctypes.c_uint)]),
+            "XFetchName": (ctypes.c_int, [display, window, ctypes.POINTER(ctypes.c_char_p)]),
+            "XGetWindowAttributes": (ctypes.c_int, [display, window, ctypes.POINTER(XWindowAttributes)]),
+            "XGetImage": (ctypes.POINTER(XImage), [display, window, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                                                   ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]),
+            "XDestroyImage": (ctypes.c_int, [ctypes.POINTER(XImage)]),
+            "XFree": (ctypes.c_int, [ctypes.c_void_p]),
+            "XSync": (ctypes.c_int, [display, ctypes.c_int]),
+            "XFlush": (ctypes.c_int, [display]),
+            "XInternAtom": (atom, [display, ctypes.c_char_p, ctypes.c_int]),
+            "XSendEvent": (ctypes.c_int, [display, window, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]),
+            "XCreateSimpleWindow": (window, [display, window, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                                             ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_ulong]),
+            "XSetSelectionOwner": (ctypes.c_int, [display, atom, window, ctypes.c_ulong]),
+            "XGetSelectionOwner": (window, [display, atom]),
+        }
+        for name, (result, arguments) in prototypes.items():
+            function = getattr(x11, name)
+            function.restype, function.argtypes = result, arguments
+        _X11 = x11
+    return _X11
+
+
 class XConnection:
     """One lasting connection to the X display for the tests' frequent looks at windows. Each short
     X client (xdotool, xwininfo, import) is a connection that comes and goes, and Xvfb drops
     connections being set up when another one goes at that moment: the launcher's own among them."""
 
-    class WindowAttributes(ctypes.Structure):
-        _fields_ = [("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int), ("height", ctypes.c_int),
-                    ("border_width", ctypes.c_int), ("depth", ctypes.c_int), ("visual", ctypes.c_void_p),
-                    ("root", ctypes.c_ulong), ("class_", ctypes.c_int), ("bit_gravity", ctypes.c_int),
-                    ("win_gravity", ctypes.c_int), ("backing_store", ctypes.c_int),
-                    ("backing_planes", ctypes.c_ulong), ("backing_pixel", ctypes.c_ulong),
-                    ("save_under", ctypes.c_int), ("colormap", ctypes.c_ulong), ("map_installed", ctypes.c_int),
-                    ("map_state", ctypes.c_int), ("all_event_masks", ctypes.c_long),
-                    ("your_event_mask", ctypes.c_long), ("do_not_propagate_mask", ctypes.c_long),
-                    ("override_redirect", ctypes.c_int), ("screen", ctypes.c_void_p)]
-
-    class Image(ctypes.Structure):
-        _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
-                    ("format", ctypes.c_int), ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
-                    ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int),
-                    ("bitmap_pad", ctypes.c_int), ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int),
-                    ("bits_per_pixel", ctypes.c_int)]
-
     IS_VIEWABLE = 2
     Z_PIXMAP = 2
 
     def __init__(self):
-        x11 = ctypes.CDLL("libX11.so.6")
-        x11.XOpenDisplay.restype = ctypes.c_void_p
-        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-        x11.XDefaultRootWindow.restype = ctypes.c_ulong
-        x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-        x11.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong] + [ctypes.POINTER(ctypes.c_ulong)] * 2 + \
-            [ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)), ctypes.POINTER(ctypes.c_uint)]
-        x11.XFetchName.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_char_p)]
-        x11.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong,
-                                             ctypes.POINTER(XConnection.WindowAttributes)]
-        x11.XGetImage.restype = ctypes.POINTER(XConnection.Image)
-        x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
-                                  ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
-        x11.XDestroyImage.argtypes = [ctypes.POINTER(XConnection.Image)]
-        x11.XFree.argtypes = [ctypes.c_void_p]
-        x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        x11 = xlib()
         # A window may go between two requests: its errors are answers, not the end of the test.
         self._on_error = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)(lambda d, e: 0)
         x11.XSetErrorHandler(self._on_error)
         self._x11 = x11
         self.name = os.environ.get("DISPLAY")
-        self._display = x11.XOpenDisplay(None)
-        check(self._display, f"cannot open the X display {self.name}")
+        self.display = x11.XOpenDisplay(None)
+        check(self.display, f"cannot open the X display {self.name}")
 
     _shared = None
 
@@ -151,7 +186,7 @@ class XConnection:
     def _children(self, window):
         root, parent = ctypes.c_ulong(), ctypes.c_ulong()
         children, count = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
-        if not self._x11.XQueryTree(self._display, window, ctypes.byref(root), ctypes.byref(parent),
+        if not self._x11.XQueryTree(self.display, window, ctypes.byref(root), ctypes.byref(parent),
                                     ctypes.byref(children), ctypes.byref(count)):
             return []
         found = [children[i] for i in range(count.value)]
@@ -161,7 +196,7 @@ class XConnection:
 
     def _name(self, window):
         name = ctypes.c_char_p()
-        if not self._x11.XFetchName(self._display, window, ctypes.byref(name)) or not name.value:
+        if not self._x11.XFetchName(self.display, window, ctypes.byref(name)) or not name.value:
             return None
         value = name.value.decode("utf-8", "replace")
         self._x11.XFree(name)
@@ -169,7 +204,7 @@ class XConnection:
 
     def windows(self, name):
         """Windows titled `name`, in the order of the window tree (the top-level ones and theirs)."""
-        found, todo = [], self._children(self._x11.XDefaultRootWindow(self._display))
+        found, todo = [], self._children(self._x11.XDefaultRootWindow(self.display))
         for depth in range(3):
             below = []
             for window in todo:
@@ -180,8 +215,8 @@ class XConnection:
         return found
 
     def attributes(self, window):
-        attrs = XConnection.WindowAttributes()
-        if not self._x11.XGetWindowAttributes(self._display, window, ctypes.byref(attrs)):
+        attrs = XWindowAttributes()
+        if not self._x11.XGetWindowAttributes(self.display, window, ctypes.byref(attrs)):
             return None
         return attrs
 
@@ -195,7 +230,7 @@ class XConnection:
         attrs = self.attributes(window)
         if attrs is None or attrs.map_state != XConnection.IS_VIEWABLE:
             return 0, None
-        image = self._x11.XGetImage(self._display, window, 0, 0, attrs.width, attrs.height, 0xFFFFFFFF,
+        image = self._x11.XGetImage(self.display, window, 0, 0, attrs.width, attrs.height, 0xFFFFFFFF,
                                     XConnection.Z_PIXMAP)
         if not image:
             return 0, None
@@ -247,38 +282,17 @@ def send_delete_request(window):
     There is no window manager on the test display, so the client message goes to the window
     directly (xdotool's windowclose would destroy the window instead of asking it to close).
     """
-    x11 = ctypes.CDLL("libX11.so.6")
-    x11.XOpenDisplay.restype = ctypes.c_void_p
-    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    x11.XInternAtom.restype = ctypes.c_ulong
-    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
-    x11.XFlush.argtypes = [ctypes.c_void_p]
-    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
-
-    class ClientMessage(ctypes.Structure):
-        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
-                    ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
-                    ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
-                    ("data", ctypes.c_long * 5)]
-
-    class Event(ctypes.Union):
-        _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
-
-    display = x11.XOpenDisplay(None)
-    check(display, "cannot open the X display")
-    try:
-        event = Event()
-        event.xclient.type = 33  # ClientMessage
-        event.xclient.window = window
-        event.xclient.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
-        event.xclient.format = 32
-        event.xclient.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
-        event.xclient.data[1] = 0  # CurrentTime
-        check(x11.XSendEvent(display, window, 0, 0, ctypes.byref(event)) != 0, "XSendEvent failed")
-        x11.XFlush(display)
-    finally:
-        x11.XCloseDisplay(display)
+    x11 = xlib()
+    display = XConnection.get().display
+    event = XEvent()
+    event.xclient.type = 33  # ClientMessage
+    event.xclient.window = window
+    event.xclient.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
+    event.xclient.format = 32
+    event.xclient.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+    event.xclient.data[1] = 0  # CurrentTime
+    check(x11.XSendEvent(display, window, 0, 0, ctypes.byref(event)) != 0, "XSendEvent failed")
+    x11.XFlush(display)
 
 
 class XEmbedTrayHost:
@@ -286,21 +300,7 @@ class XEmbedTrayHost:
     while it is open (the test display has no panel). Docking requests are left unanswered."""
 
     def __init__(self):
-        x11 = ctypes.CDLL("libX11.so.6")
-        x11.XOpenDisplay.restype = ctypes.c_void_p
-        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-        x11.XDefaultRootWindow.restype = ctypes.c_ulong
-        x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-        x11.XCreateSimpleWindow.restype = ctypes.c_ulong
-        x11.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong] + [ctypes.c_int] * 2 + \
-            [ctypes.c_uint] * 3 + [ctypes.c_ulong] * 2
-        x11.XInternAtom.restype = ctypes.c_ulong
-        x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-        x11.XSetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong]
-        x11.XGetSelectionOwner.restype = ctypes.c_ulong
-        x11.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-        x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
-        x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        x11 = xlib()
         self._x11 = x11
         self._display = x11.XOpenDisplay(None)
         check(self._display, "cannot open the X display")
