@@ -205,7 +205,7 @@ class XConnection:
     def windows(self, name):
         """Windows titled `name`, in the order of the window tree (the top-level ones and theirs)."""
         found, todo = [], self._children(self._x11.XDefaultRootWindow(self.display))
-        for depth in range(3):
+        for _ in range(3):
             below = []
             for window in todo:
                 if self._name(window) == name:
