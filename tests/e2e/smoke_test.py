@@ -18,6 +18,7 @@ import ctypes
 import json
 import os
 import re
+import signal
 import socket
 import struct
 import subprocess
@@ -376,6 +377,29 @@ def check_stderr_file(path, name):
         check(marker not in errors, f"{name} stderr contains {marker!r} (see {path})")
 
 
+def web_processes(pid):
+    """The WebKit web processes below process `pid`."""
+    parents, names = {}, {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        name, rest = stat[stat.index("(") + 1:stat.rindex(")")], stat[stat.rindex(")") + 2:].split()
+        if rest[0] != "Z":
+            parents[int(entry)], names[int(entry)] = int(rest[1]), name
+    def below(p):
+        while p in parents:
+            p = parents[p]
+            if p == pid:
+                return True
+        return False
+    return [p for p, name in names.items() if name.startswith("WebKitWebProces") and below(p)]
+
+
 def window_picture(window):
     """What the window shows now: (number of distinct colours, colour of its centre as "#RRGGBB")."""
     return XConnection.get().picture(window)
@@ -532,6 +556,33 @@ def run(launcher, artifacts):
         finally:
             other.kill()
             other.wait()
+
+        # 3c. The page's web process ends on its own (a crash, the system's memory killer): the page
+        #     is loaded again in a new one, and the window shows it again.
+        web = web_processes(proc.pid)
+        check(len(web) == 1, f"web processes of the launcher: {web}")
+        os.kill(web[0], signal.SIGKILL)
+        wait_for("the ended web process to go", lambda: web[0] not in web_processes(proc.pid), 10, proc)
+        time.sleep(1.0)  # a page-state answer already on its way is written first
+        os.unlink(state_file)
+        state = wait_for("the page loaded again",
+                         lambda: (s := read_state(state_file)) and s.get("lver") == FOOTER and s, 60, proc)
+        check(state["url"] == START_PAGE, f"page URL {state['url']!r} after the web process ended")
+        def page_drawn():
+            colours, _ = window_picture(window)
+            return colours >= 24
+        wait_for("the page on the window again", page_drawn, 30, proc)
+        # One that keeps ending is not started again and again: the fourth end within a minute
+        # stays ended.
+        for n in (2, 3, 4):
+            web = wait_for(f"web process {n}", lambda: web_processes(proc.pid), 60, proc)
+            os.kill(web[0], signal.SIGKILL)
+            wait_for(f"web process {n} to go", lambda: web[0] not in web_processes(proc.pid), 10, proc)
+        wait_for("the launcher to say it gives up",
+                 lambda: "ended (crashed) again; not restarted" in open(stderr_path, errors="replace").read(),
+                 10, proc)
+        time.sleep(2.0)
+        check(web_processes(proc.pid) == [], "a web process started after the fourth end")
 
         # 4. With a tray on the desktop, a close request hides the window; the process lives on.
         tray_host = XEmbedTrayHost()

@@ -35,6 +35,7 @@ struct WindowState {
   GtkWidget* first_screen = nullptr;
   bool load_started = false;
   bool wants_shown = true;  // what the launcher last asked for: shown, or hidden to the tray
+  std::deque<gint64> page_process_ends;  // monotonic times of the last web process ends
 };
 
 WindowState* state = nullptr;  // main thread only; created once, never freed
@@ -348,6 +349,29 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
 #endif
 }
 
+// The page's process may end on its own: a crash, or killed by the system for its memory. The view
+// then stays blank, so the page is loaded again in a new process. Events posted meanwhile wait for
+// the new page as at the first load. A page that keeps ending (more than kMaxPageRestarts times in
+// kPageRestartWindowUs) is left ended rather than restarted in a loop.
+constexpr size_t kMaxPageRestarts = 3;
+constexpr gint64 kPageRestartWindowUs = 60 * G_USEC_PER_SEC;
+
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit" : "crashed";
+  const gint64 now = g_get_monotonic_time();
+  auto& ends = state->page_process_ends;
+  while (!ends.empty() && now - ends.front() > kPageRestartWindowUs) ends.pop_front();
+  if (ends.size() >= kMaxPageRestarts) {
+    g_printerr("ombrax-launcher: the page's web process ended (%s) again; not restarted\n", why);
+    return;
+  }
+  ends.push_back(now);
+  g_printerr("ombrax-launcher: the page's web process ended (%s); loading the page again\n", why);
+  state->page_loaded = false;
+  webkit_web_view_load_uri(view, state->settings.start_page.c_str());
+}
+
 }  // namespace
 
 Status create_web_window(WebWindowSettings settings) {
@@ -422,6 +446,7 @@ Status create_web_window(WebWindowSettings settings) {
   g_signal_connect(view_widget, "button-press-event", G_CALLBACK(on_button), nullptr);
   g_signal_connect(view_widget, "button-release-event", G_CALLBACK(on_button), nullptr);
   g_signal_connect(view_widget, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  g_signal_connect(view_widget, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
 
   // The page lays out at the window's size while it draws off the screen.
   state->offscreen = gtk_offscreen_window_new();
