@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Install of 1 GiB in 300 files from a static HTTPS patch server (nginx on 127.0.0.1), against curl
 # fetching the same 300 URLs with four transfers at once. Also the CPU time (user and system) of both,
-# which a loaded machine disturbs less than the time on the clock.
-#   bench/bench_install.sh [TOTAL-MIB] [FILES]   (default 1024 300)
+# which a loaded machine disturbs less than the time on the clock. The two take turns RUNS times (one
+# run of either varies by a third here), and the best and the median of each are compared.
+#   bench/bench_install.sh [TOTAL-MIB] [FILES] [RUNS]   (default 1024 300 3)
 source "$(dirname "$0")/common.sh"
 total_mib="${1:-1024}"
 count="${2:-300}"
+runs="${3:-3}"
 bench_build
 bench_server
 
@@ -21,26 +23,34 @@ while IFS= read -r rel; do urls+=("$PATCH_URL/duskmarch/1.0/files/$rel"); done <
 rm -rf "$game"
 
 out="$BENCH_SCRATCH/curl-out"
-mkdir -p "$out"
 args=()
 for i in "${!urls[@]}"; do args+=(-o "$out/$i" "${urls[$i]}"); done
-sync
-t0=$(now); /usr/bin/time -o "$BENCH_SCRATCH/curl.cpu" -f "%U %S" curl -s --no-progress-meter --fail --cacert "$CA" --parallel --parallel-max 4 "${args[@]}"; t1=$(now)
-sync; t2=$(now)
-ref=$(elapsed "$t0" "$t1")
-ref_durable=$(elapsed "$t0" "$t2")
-rm -rf "$out"
-sync
+cpu() { awk '{printf "%.2f", $1 + $2}' "$1"; }
+curl_times=() durable_times=() ours_times=() curl_cpus=() ours_cpus=()
+for run in $(seq "$runs"); do
+  mkdir -p "$out"
+  sync
+  t0=$(now); /usr/bin/time -o "$BENCH_SCRATCH/curl.cpu" -f "%U %S" curl -s --no-progress-meter --fail --cacert "$CA" --parallel --parallel-max 4 "${args[@]}"; t1=$(now)
+  sync; t2=$(now)
+  curl_times+=("$(elapsed "$t0" "$t1")"); durable_times+=("$(elapsed "$t0" "$t2")")
+  curl_cpus+=("$(cpu "$BENCH_SCRATCH/curl.cpu")")
+  rm -rf "$out"
+  sync
 
-t0=$(now); /usr/bin/time -o "$BENCH_SCRATCH/ours.cpu" -f "%U %S" "$OMBRAX" install duskmarch >/dev/null; t1=$(now)
-ours=$(elapsed "$t0" "$t1")
+  t0=$(now); /usr/bin/time -o "$BENCH_SCRATCH/ours.cpu" -f "%U %S" "$OMBRAX" install duskmarch >/dev/null; t1=$(now)
+  ours_times+=("$(elapsed "$t0" "$t1")"); ours_cpus+=("$(cpu "$BENCH_SCRATCH/ours.cpu")")
+  echo "run $run: install ${ours_times[-1]}s (CPU ${ours_cpus[-1]}s); curl ${curl_times[-1]}s (CPU ${curl_cpus[-1]}s), then sync ${durable_times[-1]}s"
+  rm -rf "$INSTALL_DIR"
+  sync
+done
+best() { python3 -c "import sys; print(min(float(x) for x in sys.argv[1:]))" "$@"; }
+median() { python3 -c "import sys, statistics; print(statistics.median(float(x) for x in sys.argv[1:]))" "$@"; }
 
-echo "install of $total_mib MiB in $count files: ${ours}s"
-echo "curl --parallel --parallel-max 4:     ${ref}s"
-echo "ratio install/curl time:              $(ratio "$ours" "$ref")"
+echo "install of $total_mib MiB in $count files: best ${ours_best:=$(best "${ours_times[@]}")}s, median ${ours_median:=$(median "${ours_times[@]}")}s"
+echo "curl --parallel --parallel-max 4:     best ${curl_best:=$(best "${curl_times[@]}")}s, median ${curl_median:=$(median "${curl_times[@]}")}s"
+echo "ratio install/curl time (goal <= 1.10): best $(ratio "$ours_best" "$curl_best"), median $(ratio "$ours_median" "$curl_median")"
 # The install also makes every file durable before it records the version; curl followed by a sync
 # writes the same bytes to the disk.
-echo "curl, then sync:                      ${ref_durable}s"
-echo "ratio install/(curl, then sync):      $(ratio "$ours" "$ref_durable")"
-cpu() { awk '{printf "%.2f", $1 + $2}' "$1"; }
-echo "CPU time: install $(cpu "$BENCH_SCRATCH/ours.cpu")s, curl $(cpu "$BENCH_SCRATCH/curl.cpu")s; load average $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "curl, then sync:                      best ${durable_best:=$(best "${durable_times[@]}")}s, median ${durable_median:=$(median "${durable_times[@]}")}s"
+echo "ratio install/(curl, then sync):      best $(ratio "$ours_best" "$durable_best"), median $(ratio "$ours_median" "$durable_median")"
+echo "CPU time, median: install $(median "${ours_cpus[@]}")s, curl $(median "${curl_cpus[@]}")s; load average $(cut -d' ' -f1-3 /proc/loadavg)"
