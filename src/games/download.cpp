@@ -96,29 +96,26 @@ class BodySink {
     active_ = true;
   }
 
-  // Queues a copy of the chunk. Fails with the attempt's first write error.
+  // Takes a copy of the chunk. Fails with the attempt's first write error. Chunks (a TLS record
+  // each, some 16 KiB) are gathered into batches of kBatch before the worker gets them: handed over
+  // one by one, each cost a lock and a wake-up, and the two threads spent much of their time waking
+  // and waiting for each other.
   Status push(const char* data, size_t len) {
     if (!worker_.joinable()) {
       if (!error_) error_ = consume(data, len);
       return error_ ? Status{Err{*error_}} : ok_status();
     }
-    std::unique_lock<std::mutex> lock(mutex_);
-    room_.wait(lock, [&] { return queued_ < kMaxQueued || error_; });
-    if (error_) return Err{*error_};
-    std::vector<char> chunk;
-    if (!spare_.empty()) {
-      chunk = std::move(spare_.back());
-      spare_.pop_back();
+    if (!batch_.empty() && batch_.size() + len > kBatch) {
+      if (Status handed = hand_over(); !handed) return handed;
     }
-    chunk.assign(data, data + len);
-    queued_ += len;
-    queue_.push_back(std::move(chunk));
-    work_.notify_one();
+    if (batch_.capacity() == 0) batch_.reserve(kBatch);
+    batch_.insert(batch_.end(), data, data + len);
     return ok_status();
   }
 
   // Waits for every queued chunk, then closes the file: the body's digest, or the first error.
   Result<std::string> finish() {
+    (void)hand_over();  // a failure is the error_ read below
     drain();
     active_ = false;
     std::optional<std::string> error = error_;
@@ -133,6 +130,7 @@ class BodySink {
 
   // Drops what is still queued and closes the file: the attempt failed elsewhere.
   void abandon() {
+    batch_.clear();
     {
       std::lock_guard<std::mutex> lock(mutex_);
       queue_.clear();
@@ -146,6 +144,7 @@ class BodySink {
 
  private:
   static constexpr size_t kMaxQueued = 2 * 1024 * 1024;
+  static constexpr size_t kBatch = 256 * 1024;
   static constexpr size_t kMaxSpare = 8;
   // Written bytes are handed to the disk in steps of this size while the transfer goes on, so the
   // flush before the version is recorded finds little left to write.
@@ -160,6 +159,29 @@ class BodySink {
       written_back_ = written_;
     }
     return std::nullopt;
+  }
+
+  // Queues the gathered batch for the worker, once the queue has room.
+  Status hand_over() {
+    if (batch_.empty()) return ok_status();
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      room_.wait(lock, [&] { return queued_ < kMaxQueued || error_; });
+      if (error_) {
+        batch_.clear();
+        return Err{*error_};
+      }
+      queued_ += batch_.size();
+      queue_.push_back(std::move(batch_));
+      batch_ = std::vector<char>();
+      if (!spare_.empty()) {
+        batch_ = std::move(spare_.back());
+        spare_.pop_back();
+        batch_.clear();
+      }
+    }
+    work_.notify_one();  // outside the lock: woken inside it, the worker would wait for it at once
+    return ok_status();
   }
 
   void drain() {
@@ -183,8 +205,11 @@ class BodySink {
       if (failed && !error_) error_ = std::move(failed);
       queued_ = queued_ >= chunk.size() ? queued_ - chunk.size() : 0;
       if (spare_.size() < kMaxSpare) spare_.push_back(std::move(chunk));
+      const bool idle = queue_.empty();
+      lock.unlock();
       room_.notify_all();
-      if (queue_.empty()) idle_.notify_all();
+      if (idle) idle_.notify_all();
+      lock.lock();
     }
   }
 
@@ -201,6 +226,7 @@ class BodySink {
   std::condition_variable work_;
   std::condition_variable room_;
   std::condition_variable idle_;
+  std::vector<char> batch_;  // the transfer thread's, gathered for the next hand-over
   std::deque<std::vector<char>> queue_;
   std::vector<std::vector<char>> spare_;
   size_t queued_ = 0;

@@ -224,6 +224,19 @@ TEST_F(GameJob, SharedDigestIsFetchedOnceAndPlacedEverywhere) {
   EXPECT_EQ(events[events.size() - 2].dump(), progress_json("apply", 150000, 150000, 3, 3).dump());
 }
 
+TEST_F(GameJob, LargeBodiesArriveWhole) {
+  // Bodies are handed to their writing thread in batches, and a queue of a few batches holds the
+  // transfer back: sizes that fill several batches, end inside one, or end exactly on a boundary.
+  const Files files = {{"big.pak", pattern((3u << 20) + 12345, 11)},
+                       {"even.pak", pattern(1u << 20, 12)},
+                       {"small.pak", pattern(1000, 13)}};
+  publish_release(*server_, "3.0", files);
+  RecordingApp app;
+  Status st = run_game_job(app, "duskmarch", false);
+  ASSERT_TRUE(st.ok()) << st.error();
+  expect_installed(files, "3.0");
+}
+
 TEST_F(GameJob, EmptyManifestReportsZerosAndWritesTheVersion) {
   publish_manifest("0.0.1", R"({"version":"0.0.1","files":[]})");
   RecordingApp app;
