@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Install of 1 GiB in 300 files from a static HTTPS patch server (nginx on 127.0.0.1), against curl
 # fetching the same 300 URLs with four transfers at once. Also the CPU time (user and system) of both,
-# which a loaded machine disturbs less than the time on the clock. The two take turns RUNS times (one
-# run of either varies by a third here), and the best and the median of each are compared.
+# which a loaded machine disturbs less than the time on the clock, and the time the disk alone takes to
+# make as many bytes durable (dd). They take turns RUNS times (one run of either varies by a third
+# here), and the best and the median of each are compared.
 #   bench/bench_install.sh [TOTAL-MIB] [FILES] [RUNS]   (default 1024 300 3)
 source "$(dirname "$0")/common.sh"
 total_mib="${1:-1024}"
@@ -26,7 +27,7 @@ out="$BENCH_SCRATCH/curl-out"
 args=()
 for i in "${!urls[@]}"; do args+=(-o "$out/$i" "${urls[$i]}"); done
 cpu() { awk '{printf "%.2f", $1 + $2}' "$1"; }
-curl_times=() durable_times=() ours_times=() curl_cpus=() ours_cpus=()
+curl_times=() durable_times=() ours_times=() curl_cpus=() ours_cpus=() disk_times=()
 for run in $(seq "$runs"); do
   mkdir -p "$out"
   sync
@@ -39,9 +40,15 @@ for run in $(seq "$runs"); do
 
   t0=$(now); /usr/bin/time -o "$BENCH_SCRATCH/ours.cpu" -f "%U %S" "$OMBRAX" install duskmarch >/dev/null; t1=$(now)
   ours_times+=("$(elapsed "$t0" "$t1")"); ours_cpus+=("$(cpu "$BENCH_SCRATCH/ours.cpu")")
-  echo "run $run: install ${ours_times[-1]}s (CPU ${ours_cpus[-1]}s); curl ${curl_times[-1]}s (CPU ${curl_cpus[-1]}s), then sync ${durable_times[-1]}s"
   rm -rf "$INSTALL_DIR"
   sync
+
+  # The disk alone: the same amount written in one file and made durable.
+  t0=$(now); dd if=/dev/zero of="$BENCH_SCRATCH/disk" bs=1M count="$total_mib" conv=fdatasync status=none; t1=$(now)
+  disk_times+=("$(elapsed "$t0" "$t1")")
+  rm -f "$BENCH_SCRATCH/disk"
+  sync
+  echo "run $run: install ${ours_times[-1]}s (CPU ${ours_cpus[-1]}s); curl ${curl_times[-1]}s (CPU ${curl_cpus[-1]}s), then sync ${durable_times[-1]}s; disk alone ${disk_times[-1]}s"
 done
 best() { python3 -c "import sys; print(min(float(x) for x in sys.argv[1:]))" "$@"; }
 median() { python3 -c "import sys, statistics; print(statistics.median(float(x) for x in sys.argv[1:]))" "$@"; }
@@ -53,4 +60,7 @@ echo "ratio install/curl time (goal <= 1.10): best $(ratio "$ours_best" "$curl_b
 # writes the same bytes to the disk.
 echo "curl, then sync:                      best ${durable_best:=$(best "${durable_times[@]}")}s, median ${durable_median:=$(median "${durable_times[@]}")}s"
 echo "ratio install/(curl, then sync):      best $(ratio "$ours_best" "$durable_best"), median $(ratio "$ours_median" "$durable_median")"
+# Every file is durable before the version is recorded: no install is faster than the disk.
+echo "the disk alone (dd, fdatasync):       best ${disk_best:=$(best "${disk_times[@]}")}s, median ${disk_median:=$(median "${disk_times[@]}")}s"
+echo "ratio install/disk alone:             best $(ratio "$ours_best" "$disk_best"), median $(ratio "$ours_median" "$disk_median")"
 echo "CPU time, median: install $(median "${ours_cpus[@]}")s, curl $(median "${curl_cpus[@]}")s; load average $(cut -d' ' -f1-3 /proc/loadavg)"
