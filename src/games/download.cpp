@@ -113,20 +113,19 @@ class BodySink {
     return ok_status();
   }
 
-  // Waits for every queued chunk, then closes the file: the body's digest, or the first error.
+  // Waits for every queued chunk: the body's digest, or the first error. The file stays open for
+  // take_file (or abandon, which closes it).
   Result<std::string> finish() {
     (void)hand_over();  // a failure is the error_ read below
     drain();
     active_ = false;
-    std::optional<std::string> error = error_;
-    if (!error) {
-      file_.start_writeback(written_back_, written_ - written_back_);
-      if (Status closed = file_.close(); !closed) error = closed.error();
-    }
-    file_ = platform::File();
-    if (error) return Err{*error};
+    if (error_) return Err{*error_};
+    file_.start_writeback(written_back_, written_ - written_back_);
     return sha_->hex_final();
   }
+
+  // The finished attempt's file, still open.
+  platform::File take_file() { return std::move(file_); }
 
   // Drops what is still queued and closes the file: the attempt failed elsewhere.
   void abandon() {
@@ -230,6 +229,92 @@ class BodySink {
   std::deque<std::vector<char>> queue_;
   std::vector<std::vector<char>> spare_;
   size_t queued_ = 0;
+  bool busy_ = false;
+  bool stop_ = false;
+  std::optional<std::string> error_;
+};
+
+// Makes finished staging files durable and closes them, on a thread of its own while the other
+// transfers go on. The system's own write-out of what the transfers hand to the disk yields to other
+// disk traffic, and the flush before the version is recorded then waited for the rest: 0.3 to 1.2 s
+// of an install of 1 GiB on a virtual disk. Without a thread to be had, files are closed at once and
+// that flush does all of it.
+class Flusher {
+ public:
+  Flusher() = default;
+  ~Flusher() {
+    (void)wait();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    work_.notify_all();
+    if (worker_.joinable()) worker_.join();
+  }
+  Flusher(const Flusher&) = delete;
+  Flusher& operator=(const Flusher&) = delete;
+
+  void add(platform::File file) {
+    if (!worker_.joinable() && !tried_thread_) {
+      tried_thread_ = true;
+      try {
+        worker_ = std::thread([this] { run(); });
+      } catch (const std::system_error&) {
+        // no thread: closed here, made durable by the flush before the version is recorded
+      }
+    }
+    if (!worker_.joinable()) {
+      note(file.close());
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      queue_.push_back(std::move(file));
+    }
+    work_.notify_one();
+  }
+
+  // Once every file handed over is durable and closed: the first failure, if any.
+  Status wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    idle_.wait(lock, [&] { return queue_.empty() && !busy_; });
+    if (error_) return Err{"파일을 디스크에 쓸 수 없어요: " + *error_};
+    return ok_status();
+  }
+
+ private:
+  void run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      work_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+      if (queue_.empty()) return;  // stopping
+      platform::File file = std::move(queue_.front());
+      queue_.pop_front();
+      busy_ = true;
+      lock.unlock();
+      Status synced = file.sync();
+      Status closed = file.close();
+      lock.lock();
+      busy_ = false;
+      note_locked(!synced ? synced : closed);
+      if (queue_.empty()) idle_.notify_all();
+    }
+  }
+
+  void note(const Status& st) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    note_locked(st);
+  }
+  void note_locked(const Status& st) {
+    if (!st && !error_) error_ = st.error();
+  }
+
+  std::thread worker_;
+  bool tried_thread_ = false;
+  std::mutex mutex_;
+  std::condition_variable work_;
+  std::condition_variable idle_;
+  std::deque<platform::File> queue_;
   bool busy_ = false;
   bool stop_ = false;
   std::optional<std::string> error_;
@@ -446,12 +531,14 @@ class Downloader {
     }
     std::string digest;
     if (error.empty()) {
-      Result<std::string> body = slot.sink.finish();  // every chunk hashed and written, file closed
+      Result<std::string> body = slot.sink.finish();  // every chunk hashed and written
       if (body) digest = *body;
       else error = body.error();
     }
+    const bool staged = error.empty() && same_digest(digest, slot.fetch->first->h);
+    if (staged) flusher_.add(slot.sink.take_file());
     slot.sink.abandon();
-    if (error.empty() && !same_digest(digest, slot.fetch->first->h)) {
+    if (error.empty() && !staged) {
       std::error_code ignored;
       fs::remove(slot.fetch->staging, ignored);
       error = kDigestMismatch;
@@ -489,6 +576,7 @@ class Downloader {
   }
 
   Status finish() {
+    if (Status flushed = flusher_.wait(); !flushed) return flushed;
     send("apply", total_bytes_, file_count_);
     return ok_status();
   }
@@ -507,6 +595,7 @@ class Downloader {
   Clock::time_point last_event_;
   CURLM* multi_ = nullptr;
   std::array<Slot, kMaxTransfers> slots_;
+  Flusher flusher_;
 };
 
 }  // namespace
