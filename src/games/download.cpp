@@ -57,6 +57,39 @@ struct Counters {
   std::atomic<uint64_t> files{0};
 };
 
+// A helper thread started on first need, or never when the system has none to give (its owner then
+// does the work itself), and joined when its owner goes.
+class LazyThread {
+ public:
+  // Starts `body` unless tried before; true while a thread runs it.
+  template <class Body>
+  bool start(Body body) {
+    if (!thread_.joinable() && !tried_) {
+      tried_ = true;
+      try {
+        thread_ = std::thread(std::move(body));
+      } catch (const std::system_error&) {
+        // none to be had
+      }
+    }
+    return thread_.joinable();
+  }
+  bool running() const { return thread_.joinable(); }
+  // Tells the thread to stop (`stop` set under `mutex`, `wake` notified) and waits for it.
+  void stop(std::mutex& mutex, bool& stop, std::condition_variable& wake) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      stop = true;
+    }
+    wake.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::thread thread_;
+  bool tried_ = false;
+};
+
 // Hashes and writes one transfer's body on a thread of its own, so the transfer thread only
 // receives and decrypts while other cores hash and write. Chunks are copied into a bounded queue; a
 // full queue holds the transfer back (the hash or the disk is then the slower side anyway). Without a
@@ -64,14 +97,7 @@ struct Counters {
 class BodySink {
  public:
   BodySink() = default;
-  ~BodySink() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stop_ = true;
-    }
-    work_.notify_all();
-    if (worker_.joinable()) worker_.join();
-  }
+  ~BodySink() { worker_.stop(mutex_, stop_, work_); }
   BodySink(const BodySink&) = delete;
   BodySink& operator=(const BodySink&) = delete;
 
@@ -80,14 +106,7 @@ class BodySink {
 
   // A new attempt's body goes to `file`. Only while no attempt is active.
   void start(platform::File file) {
-    if (!worker_.joinable() && !tried_thread_) {
-      tried_thread_ = true;
-      try {
-        worker_ = std::thread([this] { run(); });
-      } catch (const std::system_error&) {
-        // no thread: push works inline
-      }
-    }
+    worker_.start([this] { run(); });  // without it, push works inline
     file_ = std::move(file);
     sha_ = std::make_unique<Sha256>();
     error_.reset();
@@ -101,7 +120,7 @@ class BodySink {
   // one by one, each cost a lock and a wake-up, and the two threads spent much of their time waking
   // and waiting for each other.
   Status push(const char* data, size_t len) {
-    if (!worker_.joinable()) {
+    if (!worker_.running()) {
       if (!error_) error_ = consume(data, len);
       return error_ ? Status{Err{*error_}} : ok_status();
     }
@@ -218,9 +237,8 @@ class BodySink {
   uint64_t written_ = 0;       // bytes of this attempt in the file
   uint64_t written_back_ = 0;  // of them, handed to the disk already
   bool active_ = false;
-  bool tried_thread_ = false;
 
-  std::thread worker_;
+  LazyThread worker_;
   std::mutex mutex_;
   std::condition_variable work_;
   std::condition_variable room_;
@@ -244,26 +262,14 @@ class Flusher {
   Flusher() = default;
   ~Flusher() {
     (void)wait();
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stop_ = true;
-    }
-    work_.notify_all();
-    if (worker_.joinable()) worker_.join();
+    worker_.stop(mutex_, stop_, work_);
   }
   Flusher(const Flusher&) = delete;
   Flusher& operator=(const Flusher&) = delete;
 
   void add(platform::File file) {
-    if (!worker_.joinable() && !tried_thread_) {
-      tried_thread_ = true;
-      try {
-        worker_ = std::thread([this] { run(); });
-      } catch (const std::system_error&) {
-        // no thread: closed here, made durable by the flush before the version is recorded
-      }
-    }
-    if (!worker_.joinable()) {
+    if (!worker_.start([this] { run(); })) {
+      // closed here, made durable by the flush before the version is recorded
       note(file.close());
       return;
     }
@@ -309,8 +315,7 @@ class Flusher {
     if (!st && !error_) error_ = st.error();
   }
 
-  std::thread worker_;
-  bool tried_thread_ = false;
+  LazyThread worker_;
   std::mutex mutex_;
   std::condition_variable work_;
   std::condition_variable idle_;
