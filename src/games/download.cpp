@@ -255,8 +255,9 @@ class BodySink {
 // Makes finished staging files durable and closes them, on a thread of its own while the other
 // transfers go on. The system's own write-out of what the transfers hand to the disk yields to other
 // disk traffic, and the flush before the version is recorded then waited for the rest: 0.3 to 1.2 s
-// of an install of 1 GiB on a virtual disk. Without a thread to be had, files are closed at once and
-// that flush does all of it.
+// of an install of 1 GiB on a virtual disk. Small files are closed at once and left to that flush
+// (one flush each would cost more than their bytes), and so is every file while kMaxWaiting are
+// waiting (a slow disk must not pile up open files), or when no thread is to be had.
 class Flusher {
  public:
   Flusher() = default;
@@ -267,17 +268,18 @@ class Flusher {
   Flusher(const Flusher&) = delete;
   Flusher& operator=(const Flusher&) = delete;
 
-  void add(platform::File file) {
-    if (!worker_.start([this] { run(); })) {
-      // closed here, made durable by the flush before the version is recorded
-      note(file.close());
-      return;
+  // Takes a finished file of `size` bytes.
+  void add(platform::File file, uint64_t size) {
+    if (size >= kMinFlushed && worker_.start([this] { run(); })) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (queue_.size() < kMaxWaiting) {
+        queue_.push_back(std::move(file));
+        lock.unlock();
+        work_.notify_one();
+        return;
+      }
     }
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      queue_.push_back(std::move(file));
-    }
-    work_.notify_one();
+    note(file.close());
   }
 
   // Once every file handed over is durable and closed: the first failure, if any.
@@ -314,6 +316,9 @@ class Flusher {
   void note_locked(const Status& st) {
     if (!st && !error_) error_ = st.error();
   }
+
+  static constexpr uint64_t kMinFlushed = 1024 * 1024;
+  static constexpr size_t kMaxWaiting = 16;
 
   LazyThread worker_;
   std::mutex mutex_;
@@ -541,7 +546,7 @@ class Downloader {
       else error = body.error();
     }
     const bool staged = error.empty() && same_digest(digest, slot.fetch->first->h);
-    if (staged) flusher_.add(slot.sink.take_file());
+    if (staged) flusher_.add(slot.sink.take_file(), slot.tally);
     slot.sink.abandon();
     if (error.empty() && !staged) {
       std::error_code ignored;
