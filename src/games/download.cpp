@@ -268,18 +268,19 @@ class Flusher {
   Flusher(const Flusher&) = delete;
   Flusher& operator=(const Flusher&) = delete;
 
-  // Takes a finished file of `size` bytes.
-  void add(platform::File file, uint64_t size) {
+  // Takes a finished file of `size` bytes. A file closed at once reports what the close said; one
+  // kept for the thread, at `wait`.
+  Status add(platform::File file, uint64_t size) {
     if (size >= kMinFlushed && worker_.start([this] { run(); })) {
       std::unique_lock<std::mutex> lock(mutex_);
       if (queue_.size() < kMaxWaiting) {
         queue_.push_back(std::move(file));
         lock.unlock();
         work_.notify_one();
-        return;
+        return ok_status();
       }
     }
-    note(file.close());
+    return file.close();
   }
 
   // Once every file handed over is durable and closed: the first failure, if any.
@@ -304,17 +305,10 @@ class Flusher {
       Status closed = file.close();
       lock.lock();
       busy_ = false;
-      note_locked(!synced ? synced : closed);
+      const Status& failed = !synced ? synced : closed;
+      if (!failed && !error_) error_ = failed.error();
       if (queue_.empty()) idle_.notify_all();
     }
-  }
-
-  void note(const Status& st) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    note_locked(st);
-  }
-  void note_locked(const Status& st) {
-    if (!st && !error_) error_ = st.error();
   }
 
   static constexpr uint64_t kMinFlushed = 1024 * 1024;
@@ -545,10 +539,12 @@ class Downloader {
       if (body) digest = *body;
       else error = body.error();
     }
-    const bool staged = error.empty() && same_digest(digest, slot.fetch->first->h);
-    if (staged) flusher_.add(slot.sink.take_file(), slot.tally);
+    const bool matched = error.empty() && same_digest(digest, slot.fetch->first->h);
+    if (matched) {
+      if (Status closed = flusher_.add(slot.sink.take_file(), slot.tally); !closed) error = closed.error();
+    }
     slot.sink.abandon();
-    if (error.empty() && !staged) {
+    if (error.empty() && !matched) {
       std::error_code ignored;
       fs::remove(slot.fetch->staging, ignored);
       error = kDigestMismatch;
