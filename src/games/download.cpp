@@ -257,7 +257,9 @@ class BodySink {
 // disk traffic, and the flush before the version is recorded then waited for the rest: 0.3 to 1.2 s
 // of an install of 1 GiB on a virtual disk. Small files are closed at once and left to that flush
 // (one flush each would cost more than their bytes), and so is every file while kMaxWaiting are
-// waiting (a slow disk must not pile up open files), or when no thread is to be had.
+// waiting (a slow disk must not pile up open files), or when no thread is to be had. A file whose
+// flush fails here fails its record without another attempt: every byte arrived with the right
+// digest, and a new transfer would meet the same disk.
 class Flusher {
  public:
   Flusher() = default;
@@ -268,13 +270,13 @@ class Flusher {
   Flusher(const Flusher&) = delete;
   Flusher& operator=(const Flusher&) = delete;
 
-  // Takes a finished file of `size` bytes. A file closed at once reports what the close said; one
-  // kept for the thread, at `wait`.
-  Status add(platform::File file, uint64_t size) {
+  // Takes the finished staging file of the record `p`, `size` bytes. A file closed at once reports
+  // what the close said; one kept for the thread, at `wait`, as the record's failure.
+  Status add(platform::File file, uint64_t size, const std::string& p) {
     if (size >= kMinFlushed && worker_.start([this] { run(); })) {
       std::unique_lock<std::mutex> lock(mutex_);
       if (queue_.size() < kMaxWaiting) {
-        queue_.push_back(std::move(file));
+        queue_.push_back(Waiting{std::move(file), p});
         lock.unlock();
         work_.notify_one();
         return ok_status();
@@ -287,7 +289,7 @@ class Flusher {
   Status wait() {
     std::unique_lock<std::mutex> lock(mutex_);
     idle_.wait(lock, [&] { return queue_.empty() && !busy_; });
-    if (error_) return Err{"파일을 디스크에 쓸 수 없어요: " + *error_};
+    if (error_) return Err{*error_};
     return ok_status();
   }
 
@@ -297,16 +299,16 @@ class Flusher {
     for (;;) {
       work_.wait(lock, [&] { return stop_ || !queue_.empty(); });
       if (queue_.empty()) return;  // stopping
-      platform::File file = std::move(queue_.front());
+      Waiting next = std::move(queue_.front());
       queue_.pop_front();
       busy_ = true;
       lock.unlock();
-      Status synced = file.sync();
-      Status closed = file.close();
+      Status synced = next.file.sync();
+      Status closed = next.file.close();
       lock.lock();
       busy_ = false;
       const Status& failed = !synced ? synced : closed;
-      if (!failed && !error_) error_ = failed.error();
+      if (!failed && !error_) error_ = next.p + " 받기 실패: " + failed.error();
       if (queue_.empty()) idle_.notify_all();
     }
   }
@@ -314,11 +316,16 @@ class Flusher {
   static constexpr uint64_t kMinFlushed = 1024 * 1024;
   static constexpr size_t kMaxWaiting = 16;
 
+  struct Waiting {
+    platform::File file;
+    std::string p;
+  };
+
   LazyThread worker_;
   std::mutex mutex_;
   std::condition_variable work_;
   std::condition_variable idle_;
-  std::deque<platform::File> queue_;
+  std::deque<Waiting> queue_;
   bool busy_ = false;
   bool stop_ = false;
   std::optional<std::string> error_;
@@ -541,7 +548,7 @@ class Downloader {
     }
     const bool matched = error.empty() && same_digest(digest, slot.fetch->first->h);
     if (matched) {
-      if (Status closed = flusher_.add(slot.sink.take_file(), slot.tally); !closed) error = closed.error();
+      if (Status closed = flusher_.add(slot.sink.take_file(), slot.tally, slot.fetch->first->p); !closed) error = closed.error();
     }
     slot.sink.abandon();
     if (error.empty() && !matched) {
