@@ -27,7 +27,8 @@ out="$BENCH_SCRATCH/curl-out"
 args=()
 for i in "${!urls[@]}"; do args+=(-o "$out/$i" "${urls[$i]}"); done
 cpu() { awk '{printf "%.2f", $1 + $2}' "$1"; }
-curl_times=() durable_times=() ours_times=() curl_cpus=() ours_cpus=() disk_times=()
+LAUNCHER_TLS13="TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256"
+curl_times=() durable_times=() ours_times=() curl_cpus=() ours_cpus=() disk_times=() same_times=() same_cpus=()
 for run in $(seq "$runs"); do
   mkdir -p "$out"
   sync
@@ -35,6 +36,14 @@ for run in $(seq "$runs"); do
   sync; t2=$(now)
   curl_times+=("$(elapsed "$t0" "$t1")"); durable_times+=("$(elapsed "$t0" "$t2")")
   curl_cpus+=("$(cpu "$BENCH_SCRATCH/curl.cpu")")
+  rm -rf "$out"
+  sync
+
+  # curl offering the TLS suites in the launcher's order (src/util/http.cpp), so the same cipher
+  # carries both: what the install costs beyond the transfer itself.
+  mkdir -p "$out"
+  t0=$(now); /usr/bin/time -o "$BENCH_SCRATCH/curl.cpu" -f "%U %S" curl -s --no-progress-meter --fail --cacert "$CA" --tls13-ciphers "$LAUNCHER_TLS13" --parallel --parallel-max 4 "${args[@]}"; t1=$(now)
+  same_times+=("$(elapsed "$t0" "$t1")"); same_cpus+=("$(cpu "$BENCH_SCRATCH/curl.cpu")")
   rm -rf "$out"
   sync
 
@@ -48,7 +57,7 @@ for run in $(seq "$runs"); do
   disk_times+=("$(elapsed "$t0" "$t1")")
   rm -f "$BENCH_SCRATCH/disk"
   sync
-  echo "run $run: install ${ours_times[-1]}s (CPU ${ours_cpus[-1]}s); curl ${curl_times[-1]}s (CPU ${curl_cpus[-1]}s), then sync ${durable_times[-1]}s; disk alone ${disk_times[-1]}s"
+  echo "run $run: install ${ours_times[-1]}s (CPU ${ours_cpus[-1]}s); curl ${curl_times[-1]}s (CPU ${curl_cpus[-1]}s), then sync ${durable_times[-1]}s; curl, same cipher ${same_times[-1]}s (CPU ${same_cpus[-1]}s); disk alone ${disk_times[-1]}s"
 done
 best() { python3 -c "import sys; print(min(float(x) for x in sys.argv[1:]))" "$@"; }
 median() { python3 -c "import sys, statistics; print(statistics.median(float(x) for x in sys.argv[1:]))" "$@"; }
@@ -56,6 +65,8 @@ median() { python3 -c "import sys, statistics; print(statistics.median(float(x) 
 echo "install of $total_mib MiB in $count files: best ${ours_best:=$(best "${ours_times[@]}")}s, median ${ours_median:=$(median "${ours_times[@]}")}s"
 echo "curl --parallel --parallel-max 4:     best ${curl_best:=$(best "${curl_times[@]}")}s, median ${curl_median:=$(median "${curl_times[@]}")}s"
 echo "ratio install/curl time (goal <= 1.10): best $(ratio "$ours_best" "$curl_best"), median $(ratio "$ours_median" "$curl_median")"
+echo "curl, the launcher's cipher order:    best ${same_best:=$(best "${same_times[@]}")}s, median ${same_median:=$(median "${same_times[@]}")}s"
+echo "ratio install/that:                   best $(ratio "$ours_best" "$same_best"), median $(ratio "$ours_median" "$same_median")"
 # The install also makes every file durable before it records the version; curl followed by a sync
 # writes the same bytes to the disk.
 echo "curl, then sync:                      best ${durable_best:=$(best "${durable_times[@]}")}s, median ${durable_median:=$(median "${durable_times[@]}")}s"
@@ -63,4 +74,4 @@ echo "ratio install/(curl, then sync):      best $(ratio "$ours_best" "$durable_
 # Every file is durable before the version is recorded: no install is faster than the disk.
 echo "the disk alone (dd, fdatasync):       best ${disk_best:=$(best "${disk_times[@]}")}s, median ${disk_median:=$(median "${disk_times[@]}")}s"
 echo "ratio install/disk alone:             best $(ratio "$ours_best" "$disk_best"), median $(ratio "$ours_median" "$disk_median")"
-echo "CPU time, median: install $(median "${ours_cpus[@]}")s, curl $(median "${curl_cpus[@]}")s; load average $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "CPU time, median: install $(median "${ours_cpus[@]}")s, curl $(median "${curl_cpus[@]}")s, curl with the same cipher $(median "${same_cpus[@]}")s; load average $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -64,6 +64,7 @@ http {
     listen 127.0.0.1:$port ssl;
     ssl_certificate $state/tls/server.pem;
     ssl_certificate_key $state/tls/server.key;
+    ssl_protocols TLSv1.2 TLSv1.3;  # this nginx's default still leaves TLS 1.3 out
     root $state/publish;
   }
 }

@@ -101,6 +101,12 @@ Result<HttpClient> make_http_client(HttpClient settings) {
   return settings;
 }
 
+// The TLS 1.3 suites offered, AES-128-GCM first as browsers do: game data comes in gigabytes, and
+// this suite costs both ends about a third less processor time per byte than AES-256-GCM; both are
+// standard and safe. A server that honours the client's order picks it; the others stay offered.
+constexpr const char* kTls13Ciphers =
+    "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256";
+
 void apply_client(CURL* curl, const HttpClient& client) {
   curl_easy_setopt(curl, CURLOPT_USERAGENT, client.user_agent.c_str());
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
@@ -108,6 +114,7 @@ void apply_client(CURL* curl, const HttpClient& client) {
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, client.https_only ? "https" : "https,http");
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(curl, CURLOPT_TLS13_CIPHERS, kTls13Ciphers);
   if (client.connect_timeout_ms > 0) curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, client.connect_timeout_ms);
   if (client.total_timeout_ms > 0) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, client.total_timeout_ms);
   if (client.stall_timeout_s > 0) {
