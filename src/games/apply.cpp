@@ -2,8 +2,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <unordered_map>
 
 #include "platform/files.h"
@@ -52,11 +50,9 @@ Status write_installed_list(const fs::path& install_dir, const Manifest& manifes
 }
 
 bool installed_files_in_place(const fs::path& install_dir, const std::string& version) {
-  std::ifstream in(installed_list(install_dir), std::ios::binary);
-  if (!in) return false;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return false;
-  Result<Json> doc = parse_json(text);
+  Result<std::string> text = platform::read_whole_file(installed_list(install_dir));
+  if (!text) return false;
+  Result<Json> doc = parse_json(*text);
   if (!doc || !doc->is_object()) return false;
   auto v = doc->find("version");
   auto files = doc->find("files");

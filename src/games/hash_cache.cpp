@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -124,13 +122,11 @@ class CacheReader : public nlohmann::json_sax<nlohmann::json> {
 }  // namespace
 
 HashCache load_hash_cache(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return {};
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return {};
+  Result<std::string> text = platform::read_whole_file(file);
+  if (!text) return {};
   HashCache cache;
   CacheReader reader(&cache);
-  if (!nlohmann::json::sax_parse(text, &reader) || !reader.complete()) return {};
+  if (!nlohmann::json::sax_parse(*text, &reader) || !reader.complete()) return {};
   return cache;
 }
 

@@ -21,4 +21,22 @@ Status write_file_durably(const fs::path& target, const fs::path& temp, std::str
   return st;
 }
 
+Result<std::string> read_whole_file(const fs::path& file) {
+  Result<File> in = open_for_reading(file);
+  if (!in) return Err{in.error()};
+  const std::optional<FileInfo> info = in->info();
+  // One byte more than the size, so that the first read already shows the end.
+  std::string text(info && info->regular ? static_cast<size_t>(info->size) + 1 : size_t{64} << 10, '\0');
+  size_t used = 0;
+  for (;;) {
+    if (used == text.size()) text.resize(text.size() * 2);
+    Result<size_t> n = in->read_some(text.data() + used, text.size() - used);
+    if (!n) return Err{n.error()};
+    if (*n == 0) break;
+    used += *n;
+  }
+  text.resize(used);
+  return text;
+}
+
 }  // namespace ombrax::platform

@@ -69,6 +69,9 @@ Result<File> open_for_reading(const std::filesystem::path& file);
 // Creates `file`, or empties it when it exists, for writing.
 Result<File> create_for_writing(const std::filesystem::path& file);
 
+// The whole content of `file`, read through the handle in as few reads as its size allows.
+Result<std::string> read_whole_file(const std::filesystem::path& file);
+
 // What the system says of `file` (links followed); nothing when it does not exist or cannot be read.
 std::optional<FileInfo> file_info(const std::filesystem::path& file);
 

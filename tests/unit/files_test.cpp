@@ -57,6 +57,17 @@ TEST(Files, ReadWriteInfoRoundTrip) {
   }
   EXPECT_EQ(back, bytes);
 
+  // Whole-file reads: larger than any first guess, empty, and what cannot be read.
+  Result<std::string> whole = platform::read_whole_file(file);
+  ASSERT_TRUE(whole) << whole.error();
+  EXPECT_EQ(*whole, bytes);
+  write_file(dir.path() / "empty", "");
+  Result<std::string> empty = platform::read_whole_file(dir.path() / "empty");
+  ASSERT_TRUE(empty) << empty.error();
+  EXPECT_EQ(*empty, "");
+  EXPECT_FALSE(platform::read_whole_file(dir.path() / "missing"));
+  EXPECT_FALSE(platform::read_whole_file(dir.path()));
+
   EXPECT_FALSE(platform::file_info(dir.path() / "missing"));
   EXPECT_FALSE(platform::file_info(dir.path())->regular);
   EXPECT_FALSE(platform::open_for_reading(dir.path() / "missing"));
