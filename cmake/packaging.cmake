@@ -43,7 +43,7 @@ set(CPACK_PACKAGE_CONTACT "OMBRAX <support@ombrax.invalid>")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SECTION games)
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring, xdg-utils, fonts-noto-cjk, gstreamer1.0-libav")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring, xdg-utils, fonts-noto-cjk, gstreamer1.0-plugins-good")
 set(CPACK_STRIP_FILES ON)
 # Only a release build may become a package.
 if(OMBRAX_DEV_OVERRIDES)

@@ -208,7 +208,7 @@ ffmpeg -y -loglevel error \
 [bg][1:v]overlay=x='-80+80*sin(2*PI*t/6)':y=${VH}-300[a];\
 [a][2:v]overlay=x='-80-80*sin(2*PI*t/6)':y=${VH}-220[b];\
 [b][3:v]overlay=x='10*sin(2*PI*t/3)':y='-mod(t*${VH}/6\,${VH})',scale=${OW}:${OH}:flags=lanczos,format=yuv420p[v]" \
-  -map "[v]" -t 6 -r $FPS -an -c:v libx264 -preset slow -crf 28 -pix_fmt yuv420p \
-  -g $((FPS * 6)) -movflags +faststart "$img/grayherald-loop.mp4"
+  -map "[v]" -t 6 -r $FPS -an -c:v libvpx-vp9 -b:v 0 -crf 34 -deadline good -cpu-used 1 -row-mt 1 \
+  -pix_fmt yuv420p -g $((FPS * 6)) -movflags +faststart "$img/grayherald-loop.mp4"
 
 du -ch "$img"/* "$icons"/* | tail -1
