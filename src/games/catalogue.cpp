@@ -1,10 +1,8 @@
 #include "games/catalogue.h"
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "shell/config.h"
 #include "util/utf8.h"
@@ -57,11 +55,9 @@ bool is_installed(const Game& game) {
 
 std::optional<std::string> read_local_version(const Game& game) {
   if (!is_installed(game)) return std::nullopt;
-  std::ifstream in(version_file(game), std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || !is_valid_utf8(bytes)) return std::nullopt;
-  std::string trimmed = trim_unicode_space(bytes);
+  Result<std::string> bytes = platform::read_whole_file(version_file(game));
+  if (!bytes || !is_valid_utf8(*bytes)) return std::nullopt;
+  std::string trimmed = trim_unicode_space(*bytes);
   if (trimmed.empty()) return std::nullopt;
   return trimmed;
 }

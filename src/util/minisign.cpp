@@ -6,6 +6,7 @@
 #include <fstream>
 #include <vector>
 
+#include "platform/files.h"
 #include "util/utf8.h"
 
 namespace ombrax {
@@ -135,13 +136,13 @@ Status verify_minisign(const MinisignPublicKey& key, const MinisignSignature& si
 Status verify_minisign_file(const MinisignPublicKey& key, const MinisignSignature& sig,
                             const std::filesystem::path& file) {
   if (Status st = check_key_id(key, sig); !st) return st;
+  if (!sig.prehashed) {
+    Result<std::string> all = platform::read_whole_file(file);
+    if (!all) return Err{"서명할 파일을 읽을 수 없어요: " + path_to_utf8(file)};
+    return check_signature(key, sig, reinterpret_cast<const unsigned char*>(all->data()), all->size());
+  }
   std::ifstream in(file, std::ios::binary);
   if (!in) return Err{"서명할 파일을 읽을 수 없어요: " + path_to_utf8(file)};
-  if (!sig.prehashed) {
-    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return Err{"서명할 파일을 읽을 수 없어요: " + path_to_utf8(file)};
-    return check_signature(key, sig, reinterpret_cast<const unsigned char*>(all.data()), all.size());
-  }
   crypto_generichash_state state;
   crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
   std::vector<char> buffer(1 << 16);
