@@ -117,7 +117,8 @@ Status apply_pending(const std::vector<PendingFile>& pending, const fs::path& in
     placed.push_back(dest);
   }
 
-  save_hash_cache(cache_file, cache);
+  // Nothing placed, nothing new in the cache since the check wrote it.
+  if (!placed.empty()) save_hash_cache(cache_file, cache);
   // The placed files reach the disk before "version.txt" names their version, so a power loss can
   // never leave a version file that vouches for empty files.
   if (Status synced = platform::sync_files(placed); !synced) return Err{"파일을 디스크에 쓸 수 없어요: " + synced.error()};

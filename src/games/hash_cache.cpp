@@ -209,8 +209,8 @@ Examined examine(const FileEntry& e, const fs::path& full, const HashCache& cach
 
 }  // namespace
 
-Result<std::vector<PendingFile>> check_files(const std::vector<FileEntry>& files, const fs::path& install_dir,
-                                             HashCache& cache, const ProgressSink& progress) {
+Result<CheckOutcome> check_files(const std::vector<FileEntry>& files, const fs::path& install_dir,
+                                 HashCache& cache, const ProgressSink& progress) {
   // Paths are vetted first. A refused one ends the check there: the entries before it are still
   // examined (and their members stored), those after it are not.
   // (As text here: the paths are made on the examining threads.)
@@ -257,15 +257,21 @@ Result<std::vector<PendingFile>> check_files(const std::vector<FileEntry>& files
   work();
   for (std::thread& helper : helpers) helper.join();
 
-  std::vector<PendingFile> pending;
+  CheckOutcome out;
   for (size_t i = 0; i < n; ++i) {
-    if (results[i].fresh) cache[files[i].p] = std::move(*results[i].fresh);
+    if (results[i].fresh) {
+      auto [member, added] = cache.try_emplace(files[i].p, *results[i].fresh);
+      if (added || !(member->second == *results[i].fresh)) {
+        member->second = std::move(*results[i].fresh);
+        out.cache_changed = true;
+      }
+    }
     if (!results[i].in_order) {
-      pending.push_back(PendingFile{files[i].p, files[i].h, files[i].s, path_from_utf8(rels[i])});
+      out.pending.push_back(PendingFile{files[i].p, files[i].h, files[i].s, path_from_utf8(rels[i])});
     }
   }
   if (refused) return Err{*refused};
-  return pending;
+  return out;
 }
 
 }  // namespace ombrax

@@ -18,6 +18,8 @@ struct CacheEntry {
   uint64_t size = 0;
   uint64_t mtime = 0;
   std::string digest;  // lower-case hex, or empty when the file could not be read
+
+  bool operator==(const CacheEntry&) const = default;
 };
 
 // Keyed by the manifest path exactly as written.
@@ -29,6 +31,13 @@ struct PendingFile {
   std::string h;
   uint64_t s = 0;
   std::filesystem::path rel;
+};
+
+// What a check found: the entries whose files are missing or wrong, in manifest order, and whether
+// any member of the cache was added or replaced (when none was, the cache file need not be written).
+struct CheckOutcome {
+  std::vector<PendingFile> pending;
+  bool cache_changed = false;
 };
 
 // Reads the cache file. Anything unreadable or not exactly of the cache's shape gives an empty map.
@@ -46,12 +55,11 @@ bool same_digest(const std::string& a, const std::string& b);
 
 // Compares every manifest entry with the file below `install_dir`: a size mismatch is pending
 // without hashing; a cached digest is trusted while size and mtime match; otherwise the file is
-// hashed and the cache member replaced. Files are examined on all cores at once; the pending list
-// and the cache members come out in manifest order, and "check" is sent after entries 0, 25, 50, ...
-// in order (from whichever thread finished the entry that completed it). Fails with
+// hashed and the cache member replaced (`cache_changed` tells whether any member differs now).
+// Files are examined on all cores at once; the pending list and the cache members come out in
+// manifest order, and "check" is sent after entries 0, 25, 50, ... in order (from whichever thread finished the entry that completed it). Fails with
 // "잘못된 경로가 있어요: " + p at the first refused path; the entries before it are examined.
-Result<std::vector<PendingFile>> check_files(const std::vector<FileEntry>& files,
-                                             const std::filesystem::path& install_dir, HashCache& cache,
-                                             const ProgressSink& progress);
+Result<CheckOutcome> check_files(const std::vector<FileEntry>& files, const std::filesystem::path& install_dir,
+                                 HashCache& cache, const ProgressSink& progress);
 
 }  // namespace ombrax

@@ -41,19 +41,23 @@ Status run_steps(const Game& game, bool repair, const ProgressSink& progress) {
   const Manifest& manifest = fetched->manifest;
 
   HashCache cache = repair ? HashCache{} : load_hash_cache(cache_file);
-  Result<std::vector<PendingFile>> pending = check_files(manifest.files, install, cache, progress);
-  if (!pending) return Err{pending.error()};
-  save_hash_cache(cache_file, cache);
+  Result<CheckOutcome> checked = check_files(manifest.files, install, cache, progress);
+  if (!checked) return Err{checked.error()};
+  // A repair starts from an empty cache and always writes the one it made; otherwise the file is only
+  // written again when a member changed (an up-to-date install of many files would rewrite and flush
+  // megabytes for nothing).
+  if (repair || checked->cache_changed) save_hash_cache(cache_file, cache);
+  const std::vector<PendingFile>& pending = checked->pending;
   // Names the version's files before any is replaced; the status trusts "version.txt" only together
   // with this list.
   if (Status listed = write_installed_list(install, manifest); !listed) return listed;
 
-  if (Status st = download_pending(*pending, manifest.blobs, game.patch_root, fetched->version_base_url,
+  if (Status st = download_pending(pending, manifest.blobs, game.patch_root, fetched->version_base_url,
                                    download_dir, *client, progress);
       !st) {
     return st;
   }
-  return apply_pending(*pending, install, download_dir, cache, cache_file, manifest.version);
+  return apply_pending(pending, install, download_dir, cache, cache_file, manifest.version);
 }
 
 }  // namespace

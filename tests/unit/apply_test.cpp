@@ -82,11 +82,13 @@ TEST_F(Apply, FolderGoneUnderTheJobFailsWithoutMakingItAgain) {
   }
 }
 
+// With nothing placed the cache is as the check left it (and wrote it when it changed): its file is
+// not written again.
 TEST_F(Apply, EmptyListStillWritesTheVersion) {
   fs::create_directories(dl());
   ASSERT_TRUE(apply_pending({}, install(), dl(), cache_, cache_file(), "3.1 beta").ok());
   EXPECT_EQ(read_file(install() / "version.txt"), "3.1 beta");
-  EXPECT_EQ(read_file(cache_file()), R"({"items":{}})");
+  EXPECT_FALSE(fs::exists(cache_file()));
 }
 
 TEST_F(Apply, FailuresLeaveTheOldVersion) {

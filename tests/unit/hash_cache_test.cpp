@@ -105,7 +105,11 @@ class CheckFiles : public ::testing::Test {
   }
   Result<std::vector<PendingFile>> check(const std::vector<FileEntry>& files) {
     events_.clear();
-    return check_files(files, dir_.path(), cache_, [this](const Progress& p) { events_.push_back(p); });
+    Result<CheckOutcome> out =
+        check_files(files, dir_.path(), cache_, [this](const Progress& p) { events_.push_back(p); });
+    if (!out) return Err{out.error()};
+    changed_ = out->cache_changed;
+    return out->pending;
   }
   static std::vector<std::string> paths(const std::vector<PendingFile>& pending) {
     std::vector<std::string> out;
@@ -115,6 +119,7 @@ class CheckFiles : public ::testing::Test {
 
   TempDir dir_;
   HashCache cache_;
+  bool changed_ = false;  // whether the last check changed a member of the cache
   std::vector<Progress> events_;
 };
 
@@ -136,6 +141,7 @@ TEST_F(CheckFiles, CacheIsTrustedWhileSizeAndSecondMatch) {
   set_mtime(file, 1700000000);
   const FileEntry good = entry("data/x.pak", "original");
   ASSERT_TRUE(check({good})->empty());
+  EXPECT_TRUE(changed_);
   ASSERT_EQ(cache_.count("data/x.pak"), 1u);
   EXPECT_EQ(cache_["data/x.pak"].mtime, 1700000000u);
 
@@ -143,10 +149,12 @@ TEST_F(CheckFiles, CacheIsTrustedWhileSizeAndSecondMatch) {
   write_file(file, "ORIGINAL");
   set_mtime(file, 1700000000, 500000000);
   EXPECT_TRUE(check({good})->empty());
+  EXPECT_FALSE(changed_);
   HashCache saved = cache_;
   cache_.clear();
   EXPECT_EQ(paths(*check({good})), std::vector<std::string>{"data/x.pak"});
   EXPECT_EQ(cache_["data/x.pak"].digest, sha256_hex("ORIGINAL"));
+  EXPECT_TRUE(changed_);
 
   // Touched but unchanged: hashed again, found in order, member refreshed.
   cache_ = saved;
@@ -154,11 +162,13 @@ TEST_F(CheckFiles, CacheIsTrustedWhileSizeAndSecondMatch) {
   set_mtime(file, 1700000100);
   EXPECT_TRUE(check({good})->empty());
   EXPECT_EQ(cache_["data/x.pak"].mtime, 1700000100u);
+  EXPECT_TRUE(changed_);
 
   // Wrong size: pending without reading, cache untouched.
   write_file(file, "longer content");
   set_mtime(file, 1700000200);
   EXPECT_EQ(check({good})->size(), 1u);
+  EXPECT_FALSE(changed_);
   EXPECT_EQ(cache_["data/x.pak"].mtime, 1700000100u);
 }
 
