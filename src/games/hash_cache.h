@@ -57,8 +57,9 @@ bool same_digest(const std::string& a, const std::string& b);
 // without hashing; a cached digest is trusted while size and mtime match; otherwise the file is
 // hashed and the cache member replaced (`cache_changed` tells whether any member differs now).
 // Files are examined on all cores at once; the pending list and the cache members come out in
-// manifest order, and "check" is sent after entries 0, 25, 50, ... in order (from whichever thread finished the entry that completed it). Fails with
-// "잘못된 경로가 있어요: " + p at the first refused path; the entries before it are examined.
+// manifest order, and "check" is sent after entries 0, 25, 50, ... in order (from whichever thread
+// finished the entry that completed it). Fails with "잘못된 경로가 있어요: " + p at the first
+// refused path; the entries before it are examined.
 Result<CheckOutcome> check_files(const std::vector<FileEntry>& files, const std::filesystem::path& install_dir,
                                  HashCache& cache, const ProgressSink& progress);
 
