@@ -81,9 +81,9 @@ TEST_F(WindowsGames, KoreanNamesAndLongPathsInstallAndCheckClean) {
   EXPECT_EQ(read_file(install() / "version.txt"), "한글 버전");
 
   HashCache fresh;
-  Result<std::vector<PendingFile>> again = check_files(entries, install(), fresh, {});
+  Result<CheckOutcome> again = check_files(entries, install(), fresh, {});
   ASSERT_TRUE(again.ok()) << again.error();
-  EXPECT_TRUE(again->empty());
+  EXPECT_TRUE(again->pending.empty());
   // Windows names ignore case: the file answers to another spelling too.
   EXPECT_EQ(read_file(install() / "data" / "mixed case.txt"), "content of Data/Mixed Case.TXT");
 }
