@@ -33,7 +33,8 @@ function firstScreenDrawn() {
 // list is there (about 30 ms sooner on a 2-core machine). Let go once the first screen is there.
 const firstPictures = new Map();
 function firstPicture(url) {
-  const key = new URL(url, document.baseURI).href;
+  let key = url;
+  try { key = new URL(url, document.baseURI).href; } catch (e) { /* kept as written */ }
   if (!firstPictures.has(key)) {
     const picture = new Image();
     picture.src = url;
