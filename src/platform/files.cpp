@@ -25,8 +25,10 @@ Result<std::string> read_whole_file(const fs::path& file) {
   Result<File> in = open_for_reading(file);
   if (!in) return Err{in.error()};
   const std::optional<FileInfo> info = in->info();
-  // One byte more than the size, so that the first read already shows the end.
-  std::string text(info && info->regular ? static_cast<size_t>(info->size) + 1 : size_t{64} << 10, '\0');
+  // One byte more than the size, so that the first read already shows the end. Files that tell no
+  // size (pipes, the kernel's generated files, which say 0) start from a page and grow.
+  const bool sized = info && info->regular && info->size > 0;
+  std::string text(sized ? static_cast<size_t>(info->size) + 1 : size_t{4096}, '\0');
   size_t used = 0;
   for (;;) {
     if (used == text.size()) text.resize(text.size() * 2);

@@ -67,6 +67,11 @@ TEST(Files, ReadWriteInfoRoundTrip) {
   EXPECT_EQ(*empty, "");
   EXPECT_FALSE(platform::read_whole_file(dir.path() / "missing"));
   EXPECT_FALSE(platform::read_whole_file(dir.path()));
+  // A kernel file says its size is 0 and still has content.
+  Result<std::string> generated = platform::read_whole_file("/proc/self/stat");
+  ASSERT_TRUE(generated) << generated.error();
+  EXPECT_GT(generated->size(), 20u);
+  EXPECT_EQ(generated->back(), '\n');
 
   EXPECT_FALSE(platform::file_info(dir.path() / "missing"));
   EXPECT_FALSE(platform::file_info(dir.path())->regular);

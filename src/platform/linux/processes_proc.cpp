@@ -8,13 +8,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
 
+#include "platform/files.h"
 #include "platform/processes.h"
 
 namespace fs = std::filesystem;
@@ -84,11 +84,11 @@ bool owned_by_me(int pid) {
 
 // Field 6 of /proc/PID/stat; the command name before it is in parentheses and may hold anything.
 std::optional<long> session_of(int pid) {
-  std::ifstream in(proc_dir(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const size_t close = text.rfind(')');
+  Result<std::string> text = read_whole_file(proc_dir(pid) + "/stat");
+  if (!text) return std::nullopt;
+  const size_t close = text->rfind(')');
   if (close == std::string::npos) return std::nullopt;
-  std::istringstream rest(text.substr(close + 1));
+  std::istringstream rest(text->substr(close + 1));
   std::string state;
   long ppid = 0, pgrp = 0, session = 0;
   if (!(rest >> state >> ppid >> pgrp >> session)) return std::nullopt;
