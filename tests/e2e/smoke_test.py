@@ -377,6 +377,18 @@ def check_stderr_file(path, name):
         check(marker not in errors, f"{name} stderr contains {marker!r} (see {path})")
 
 
+def software_rendering():
+    """Whether the launcher paints its page with the CPU here: no GPU render node, or software GL
+    forced."""
+    forced = os.environ.get("LIBGL_ALWAYS_SOFTWARE", "")
+    if forced not in ("", "0", "false"):
+        return True
+    try:
+        return not any(name.startswith("renderD") for name in os.listdir("/dev/dri"))
+    except OSError:
+        return True
+
+
 def web_processes(pid):
     """The WebKit web processes below process `pid`."""
     parents, names = {}, {}
@@ -557,7 +569,21 @@ def run(launcher, artifacts):
             other.kill()
             other.wait()
 
-        # 3c. The page's web process ends on its own (a crash, the system's memory killer): the page
+        # 3c. Painted by the CPU (no GPU render node here), the window process loads no GL driver,
+        #     while the page's process, which needs one, starts with none of the settings that keep
+        #     it out of the window process.
+        if software_rendering():
+            with open(f"/proc/{proc.pid}/maps") as f:
+                drivers = sorted({line.split()[-1] for line in f if "_dri.so" in line or "libLLVM" in line})
+            check(drivers == [], f"the window process loaded GL drivers: {drivers}")
+            web = web_processes(proc.pid)
+            check(len(web) == 1, f"web processes of the launcher: {web}")
+            with open(f"/proc/{web[0]}/environ", "rb") as f:
+                names = {entry.split(b"=", 1)[0] for entry in f.read().split(b"\0") if entry}
+            leaked = names & {b"GDK_GL", b"__EGL_VENDOR_LIBRARY_FILENAMES"}
+            check(not leaked, f"the web process inherited {sorted(leaked)}")
+
+        # 3d. The page's web process ends on its own (a crash, the system's memory killer): the page
         #     is loaded again in a new one, and the window shows it again.
         web = web_processes(proc.pid)
         check(len(web) == 1, f"web processes of the launcher: {web}")

@@ -7,6 +7,8 @@
 #include <csignal>
 #include <thread>
 
+#include "platform/linux/gui/webkit_window.h"
+
 namespace ombrax::platform {
 namespace {
 
@@ -42,10 +44,15 @@ bool display_named() {
 
 Status init_event_loop(int& argc, char**& argv) {
   main_thread = std::this_thread::get_id();
-  for (int attempt = 1; !gtk_init_check(&argc, &argv); ++attempt) {
-    if (attempt == kDisplayTries || !display_named()) return Err{"화면(디스플레이)에 연결할 수 없어요"};
+  const webkit::GlOutOfWindow gl =
+      webkit::software_rendering() ? webkit::keep_gl_out_of_window_process() : webkit::GlOutOfWindow{};
+  bool opened = false;
+  for (int attempt = 1; !(opened = gtk_init_check(&argc, &argv)); ++attempt) {
+    if (attempt == kDisplayTries || !display_named()) break;
     g_usleep(kDisplayRetryMicroseconds * static_cast<gulong>(attempt));
   }
+  webkit::after_display_open(gl);
+  if (!opened) return Err{"화면(디스플레이)에 연결할 수 없어요"};
   return ok_status();
 }
 

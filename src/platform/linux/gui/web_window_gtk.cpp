@@ -224,21 +224,6 @@ void start_dump_on_load() {
 }
 #endif
 
-// Without a GPU render node, or with software GL forced, WebKit's compositing would run on Mesa's
-// CPU emulation of GL, which costs more start-up time, memory and CPU than painting without it.
-bool software_rendering() {
-  const char* forced = g_getenv("LIBGL_ALWAYS_SOFTWARE");
-  if (forced != nullptr && *forced != '\0' && std::string(forced) != "0" && std::string(forced) != "false") {
-    return true;
-  }
-  GDir* dri = g_dir_open("/dev/dri", 0, nullptr);
-  if (dri == nullptr) return true;
-  bool render_node = false;
-  while (const char* name = g_dir_read_name(dri)) render_node = render_node || g_str_has_prefix(name, "renderD");
-  g_dir_close(dri);
-  return !render_node;
-}
-
 constexpr size_t kMaxEarlyEvents = 256;
 // A page that never says it has drawn (a script that failed) is shown after this anyway.
 constexpr guint kFirstScreenWaitMs = 4000;
@@ -391,7 +376,7 @@ Status create_web_window(WebWindowSettings settings) {
   webkit_settings_set_enable_write_console_messages_to_stdout(web_settings, s.developer_tools);
   webkit_settings_set_javascript_can_open_windows_automatically(web_settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(web_settings, FALSE);
-  const bool software = software_rendering();
+  const bool software = webkit::software_rendering();
   if (software) {
     webkit_settings_set_hardware_acceleration_policy(web_settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }

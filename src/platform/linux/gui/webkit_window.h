@@ -9,6 +9,19 @@
 
 namespace ombrax::platform::webkit {
 
+// Whether the page is painted by the CPU (no GPU render node, or software GL forced).
+bool software_rendering();
+
+// What keep_gl_out_of_window_process changed that must be undone once the display is open.
+struct GlOutOfWindow {
+  bool gdk_gl_set = false;
+};
+
+// Called before the toolkit opens the display when software_rendering(): neither GDK nor WebKit's
+// window side will load a GL driver into this process. Undo with after_display_open.
+GlOutOfWindow keep_gl_out_of_window_process();
+void after_display_open(const GlOutOfWindow& done);
+
 // Serves the page assets under settings.asset_scheme with the content policy and byte ranges.
 void install_asset_scheme(WebKitWebContext* context, const WebWindowSettings& settings);
 
