@@ -600,8 +600,17 @@ def run(launcher, artifacts):
         wait_for("the page on the window again", page_drawn, 30, proc)
         # One that keeps ending is not started again and again: the fourth end within a minute
         # stays ended.
+        # Each is ended once it has the page: one killed while it is still starting, before it has
+        # reported to the window process, makes WebKit abort the window process itself.
         for n in (2, 3, 4):
-            web = wait_for(f"web process {n}", lambda: web_processes(proc.pid), 60, proc)
+            if n > 2:
+                time.sleep(1.0)  # a page-state answer already on its way is written first
+                if os.path.exists(state_file):
+                    os.unlink(state_file)
+                wait_for(f"the page in web process {n}",
+                         lambda: (s := read_state(state_file)) and s.get("lver") == FOOTER, 60, proc)
+            web = web_processes(proc.pid)
+            check(len(web) == 1, f"web processes of the launcher: {web}")
             os.kill(web[0], signal.SIGKILL)
             wait_for(f"web process {n} to go", lambda: web[0] not in web_processes(proc.pid), 10, proc)
         wait_for("the launcher to say it gives up",
