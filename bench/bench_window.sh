@@ -186,7 +186,8 @@ stop
 
 echo "idle PSS of all processes:     $ours_pss MiB (goal <= 250); in the background for 35 s: $ours_pss_background MiB"
 echo "  reference, static page:      $ref_pss MiB; with the video: $ref_video_pss MiB"
-echo "  ratio to the static page (goal <= 1): $(ratio "$ours_pss" "$ref_pss")"
+echo "  ratio to the static page (goal <= 1): $(ratio "$ours_pss" "$ref_pss");" \
+  "to the page with the loop as first made: $(ratio "$ours_pss" "$ref_video_pss")"
 echo "idle CPU, shown, not focused:  $ours_cpu_unfocused% of a core (goal < 2); reference static page: $ref_cpu_unfocused%"
 echo "idle CPU, focused, video:      $ours_cpu_focused% of a core; reference video page: $ref_cpu_video%"
 echo "  ratio (goal <= 0.5):         $(ratio "$ours_cpu_focused" "$ref_cpu_video")"
