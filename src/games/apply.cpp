@@ -20,12 +20,19 @@ std::string lower_ascii(std::string s) {
   return s;
 }
 
+// Writes a record through `tmp` and a rename, flushed, unless it already holds exactly `text`: an
+// install that finds the game up to date would otherwise rewrite and flush the same bytes.
+Status write_record(const fs::path& path, const fs::path& tmp, const std::string& text) {
+  if (Result<std::string> now = platform::read_whole_file(path); now && *now == text) return ok_status();
+  return platform::write_file_durably(path, tmp, text);
+}
+
 // "version.txt" holds exactly the version's bytes. It is written in the staging folder first and
 // renamed into place, so it never holds half a version.
 // The staging folder is not made again here: if it is gone, so is the install folder.
 Status write_version_file(const fs::path& install_dir, const std::string& version) {
   const fs::path tmp = install_dir / "_launcher" / "version.txt.tmp";
-  return platform::write_file_durably(install_dir / "version.txt", tmp, version);
+  return write_record(install_dir / "version.txt", tmp, version);
 }
 
 fs::path installed_list(const fs::path& install_dir) { return install_dir / "_launcher" / "installed.json"; }
@@ -45,8 +52,7 @@ Status write_installed_list(const fs::path& install_dir, const Manifest& manifes
     text += ']';
   }
   text += "]}";
-  return platform::write_file_durably(installed_list(install_dir), install_dir / "_launcher" / "installed.json.tmp",
-                                      text);
+  return write_record(installed_list(install_dir), install_dir / "_launcher" / "installed.json.tmp", text);
 }
 
 bool installed_files_in_place(const fs::path& install_dir, const std::string& version) {

@@ -188,20 +188,28 @@ TEST_F(GameJob, RepairFindsCorruptionThatTheCacheHides) {
   timespec times[2] = {before.st_mtim, before.st_mtim};
   ASSERT_EQ(utimensat(AT_FDCWD, victim.c_str(), times, 0), 0);
 
-  // The install trusts the cache and, finding every member as it was, leaves the cache file alone
-  // (it is replaced by a rename whenever it is written: the inode tells).
-  const fs::path cache_file = install() / "_launcher" / "hashcache.json";
-  struct stat cache_before {};
-  ASSERT_EQ(stat(cache_file.c_str(), &cache_before), 0);
+  // The install trusts the cache and, finding every member as it was, leaves the cache file, the
+  // installed list and the version file alone (each is replaced by a rename whenever it is written:
+  // the inode tells).
+  const std::vector<fs::path> records = {install() / "_launcher" / "hashcache.json",
+                                         install() / "_launcher" / "installed.json", install() / "version.txt"};
+  std::vector<ino_t> inodes_before;
+  for (const fs::path& record : records) {
+    struct stat st {};
+    ASSERT_EQ(stat(record.c_str(), &st), 0) << record;
+    inodes_before.push_back(st.st_ino);
+  }
   reset_server();
   RecordingApp install_app;
   ASSERT_TRUE(run_game_job(install_app, "duskmarch", false).ok());
   EXPECT_TRUE(server_->content_requests().empty());
   EXPECT_EQ(read_file(victim), damaged);
   EXPECT_EQ(read_file(install() / "version.txt"), "1.0.0");
-  struct stat cache_after {};
-  ASSERT_EQ(stat(cache_file.c_str(), &cache_after), 0);
-  EXPECT_EQ(cache_after.st_ino, cache_before.st_ino);
+  for (size_t i = 0; i < records.size(); ++i) {
+    struct stat st {};
+    ASSERT_EQ(stat(records[i].c_str(), &st), 0) << records[i];
+    EXPECT_EQ(st.st_ino, inodes_before[i]) << records[i] << " was written again";
+  }
 
   RecordingApp repair_app;
   ASSERT_TRUE(run_game_job(repair_app, "duskmarch", true).ok());
