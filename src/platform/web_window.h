@@ -51,6 +51,13 @@ struct WebWindowSettings {
   // the page) is not shown. Empty: nothing kept, the window appears once the page has drawn.
   std::string first_screen_file;
   std::string first_screen_key;  // at most 64 bytes
+  // Shown in the window instead of the page when the page's process keeps ending (a crash, the
+  // system's memory killer) and is no longer started again by itself; the button starts it once more.
+  struct PageFailedTexts {
+    std::string title;
+    std::string detail;
+    std::string retry;
+  } page_failed;
   AssetSource assets;
   PageCallHandler on_call;              // main thread
   std::function<void()> on_close_request;  // main thread; the window stays open

@@ -618,6 +618,21 @@ def run(launcher, artifacts):
                  10, proc)
         time.sleep(2.0)
         check(web_processes(proc.pid) == [], "a web process started after the fourth end")
+        # The window says so (text on the plain background: some hundreds of colours, where the
+        # page's art has thousands) instead of keeping the ended page's last picture, which takes no
+        # input; its button (which has the focus) loads the page once more.
+        time.sleep(0.5)
+        colours, _ = window_picture(window)
+        subprocess.run(["import", "-window", "root", os.path.join(artifacts, "launcher-page-failed.png")], check=True)
+        check(8 <= colours < 2000, f"the window shows {colours} colours once the page is given up, not the message")
+        if os.path.exists(state_file):
+            os.unlink(state_file)
+        subprocess.run(["xdotool", "windowfocus", "--sync", str(window)], check=True, timeout=10)
+        subprocess.run(["xdotool", "key", "Return"], check=True, timeout=10)
+        wait_for("the page loaded again after the retry",
+                 lambda: (s := read_state(state_file)) and s.get("lver") == FOOTER, 60, proc)
+        wait_for("the page on the window after the retry", page_drawn, 30, proc)
+        check(len(web_processes(proc.pid)) == 1, "no web process after the retry")
 
         # 4. With a tray on the desktop, a close request hides the window; the process lives on.
         tray_host = XEmbedTrayHost()

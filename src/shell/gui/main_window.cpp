@@ -94,6 +94,9 @@ Status open_main_window(App& app) {
   s.page_style = installed_fonts_style();
   s.first_screen_file = first_screen_file().string();
   s.first_screen_key = page_look_key(s.page_style);
+  s.page_failed = {"화면을 표시하지 못했어요",
+                   "런처 화면을 그리는 프로세스가 거듭 종료되었어요.\n다시 시도해도 안 되면 런처를 다시 시작해 주세요.",
+                   "다시 시도"};
   s.assets = find_page_asset;
   s.on_call = [&app](const std::string& name, const Json& args,
                      std::function<void(const Result<Json>&)> reply) {

@@ -36,6 +36,9 @@ struct WindowState {
   bool load_started = false;
   bool wants_shown = true;  // what the launcher last asked for: shown, or hidden to the tray
   std::deque<gint64> page_process_ends;  // monotonic times of the last web process ends
+  // Shown instead of the view once the page's process is no longer started again by itself; the
+  // view, out of any window meanwhile, is held by a reference of its own.
+  GtkWidget* page_failed = nullptr;
 };
 
 WindowState* state = nullptr;  // main thread only; created once, never freed
@@ -337,24 +340,102 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
 // The page's process may end on its own: a crash, or killed by the system for its memory. The view
 // then stays blank, so the page is loaded again in a new process. Events posted meanwhile wait for
 // the new page as at the first load. A page that keeps ending (more than kMaxPageRestarts times in
-// kPageRestartWindowUs) is left ended rather than restarted in a loop.
+// kPageRestartWindowUs) is not restarted in a loop: the window says so instead of staying blank, and
+// its button loads the page once more.
 constexpr size_t kMaxPageRestarts = 3;
 constexpr gint64 kPageRestartWindowUs = 60 * G_USEC_PER_SEC;
 
-void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+void reload_page() {
+  state->page_loaded = false;
+  webkit_web_view_load_uri(state->view, state->settings.start_page.c_str());
+}
+
+void on_page_failed_retry(GtkButton*, gpointer) {
+  if (state->page_failed == nullptr) return;
+  gtk_widget_destroy(state->page_failed);
+  state->page_failed = nullptr;
+  state->page_process_ends.clear();
+  GtkWidget* view = GTK_WIDGET(state->view);
+  gtk_container_add(GTK_CONTAINER(state->window), view);
+  g_object_unref(view);  // the window holds it again
+  gtk_widget_show(view);
+  gtk_widget_grab_focus(view);
+  reload_page();
+}
+
+GtkWidget* page_failed_label(const std::string& markup) {
+  GtkWidget* label = gtk_label_new(nullptr);
+  gtk_label_set_markup(GTK_LABEL(label), markup.c_str());
+  gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+  gtk_label_set_max_width_chars(GTK_LABEL(label), 60);
+  gtk_label_set_justify(GTK_LABEL(label), GTK_JUSTIFY_CENTER);
+  // Light text on the window's dark background.
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css, "label { color: #e6e6e6; }", -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(label), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+  return label;
+}
+
+std::string escaped_markup(const char* format, const std::string& text) {
+  char* markup = g_markup_printf_escaped(format, text.c_str());
+  std::string result(markup);
+  g_free(markup);
+  return result;
+}
+
+// Takes the view out of the window (or out of its window off the screen, on a start whose page
+// never drew) and shows the message with its button in its place.
+void show_page_failed() {
+  if (state->page_failed != nullptr) return;
+  GtkWidget* view = GTK_WIDGET(state->view);
+  g_object_ref(view);
+  if (GtkWidget* parent = gtk_widget_get_parent(view)) gtk_container_remove(GTK_CONTAINER(parent), view);
+  gtk_widget_set_size_request(view, -1, -1);
+  if (state->offscreen != nullptr) {
+    gtk_widget_destroy(state->offscreen);
+    state->offscreen = nullptr;
+  }
+  if (state->first_screen != nullptr) {
+    gtk_widget_destroy(state->first_screen);
+    state->first_screen = nullptr;
+  }
+  const auto& texts = state->settings.page_failed;
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 14);
+  gtk_widget_set_halign(box, GTK_ALIGN_CENTER);
+  gtk_widget_set_valign(box, GTK_ALIGN_CENTER);
+  gtk_box_pack_start(GTK_BOX(box), page_failed_label(escaped_markup("<span size='x-large' weight='bold'>%s</span>",
+                                                                    texts.title)),
+                     FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(box), page_failed_label(escaped_markup("%s", texts.detail)), FALSE, FALSE, 0);
+  GtkWidget* retry = gtk_button_new_with_label(texts.retry.c_str());
+  gtk_widget_set_halign(retry, GTK_ALIGN_CENTER);
+  g_signal_connect(retry, "clicked", G_CALLBACK(on_page_failed_retry), nullptr);
+  gtk_box_pack_start(GTK_BOX(box), retry, FALSE, FALSE, 8);
+  state->page_failed = box;
+  gtk_container_add(GTK_CONTAINER(state->window), box);
+  gtk_widget_show_all(box);
+  gtk_widget_grab_focus(retry);
+  if (state->wants_shown && !gtk_widget_get_visible(GTK_WIDGET(state->window))) present_window();
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
   const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit" : "crashed";
   const gint64 now = g_get_monotonic_time();
   auto& ends = state->page_process_ends;
   while (!ends.empty() && now - ends.front() > kPageRestartWindowUs) ends.pop_front();
+  // Events posted from now on wait for the next page, as at the first load.
+  state->page_loaded = false;
   if (ends.size() >= kMaxPageRestarts) {
     g_printerr("ombrax-launcher: the page's web process ended (%s) again; not restarted\n", why);
+    show_page_failed();
     return;
   }
   ends.push_back(now);
   g_printerr("ombrax-launcher: the page's web process ended (%s); loading the page again\n", why);
-  state->page_loaded = false;
-  webkit_web_view_load_uri(view, state->settings.start_page.c_str());
+  reload_page();
 }
 
 }  // namespace
