@@ -424,21 +424,33 @@ function onPlayClick() {
 }
 
 async function play() {
-  // A locked keyring may have been unlocked since: ask again rather than send a signed-in player to
-  // the browser.
-  if (meLocked) {
-    await loadAccount();
-    if (meLocked) return;
+  // One start at a time: a second click, or a play link arriving while the account is asked again,
+  // would otherwise start the game twice.
+  if (busy) return;
+  busy = true;
+  try {
+    // A locked keyring may have been unlocked since: ask again rather than send a signed-in player
+    // to the browser.
+    if (meLocked) {
+      await loadAccount();
+      if (meLocked) return;
+    }
+    // With the account service unreachable the installed game still starts (without a ticket); the
+    // native side answers "login_required" if there is no stored sign-in at all.
+    if (!me && !meOffline) {
+      login(true);
+      return;
+    }
+    await launch();
+  } finally {
+    busy = false;
+    render();
   }
-  // With the account service unreachable the installed game still starts (without a ticket); the
-  // native side answers "login_required" if there is no stored sign-in at all.
-  if (!me && !meOffline) {
-    login(true);
-    return;
-  }
+}
+
+async function launch() {
   // Starting can take seconds (the first start of a Windows game prepares Wine for it): the button
   // says so and stays disabled meanwhile.
-  busy = true;
   render();
   $('#play').textContent = '시작 중';
   $('#prog').hidden = true; // an install that ends in this start is over
@@ -455,9 +467,6 @@ async function play() {
     } else {
       toast(errText(e));
     }
-  } finally {
-    busy = false;
-    render();
   }
 }
 

@@ -1148,6 +1148,17 @@ describe('locked keyring', () => {
         want: { ...SIGNED_IN, toast: LOCKED }, calls: ['account_get', 'friends_get', 'launch_game'],
       },
       {
+        label: 'at start, then a second click while the account is asked again still plays once',
+        overrides: { account_get: { seq: [locked, { hold: true }] }, game_status: READY },
+        run: async (p) => {
+          await p.page.click('#play');
+          await until(p, () => window.__fake.count('account_get'), 1);
+          await p.page.click('#play');
+          await p.settle('account_get', { ok: ME });
+        },
+        want: { ...SIGNED_IN, toast: LOCKED }, calls: ['account_get', 'friends_get', 'launch_game'],
+      },
+      {
         label: 'the account button retries after unlocking',
         overrides: { account_get: { seq: [locked, { ok: ME }] }, game_status: READY },
         run: (p) => p.page.click('#acct-btn'),
