@@ -84,7 +84,7 @@ bool game_running_from(const fs::path& install_dir) {
 
 Status apply_pending(const std::vector<PendingFile>& pending, const fs::path& install_dir,
                      const fs::path& download_dir, HashCache& cache, const fs::path& cache_file,
-                     const std::string& version) {
+                     const Manifest& manifest) {
   // Linux lets a running program's files be replaced underneath it, so the running game has to be
   // looked for before anything is touched rather than noticed by a failing delete.
   if (!pending.empty() && game_running_from(install_dir)) return Err{"game_running"};
@@ -92,6 +92,10 @@ Status apply_pending(const std::vector<PendingFile>& pending, const fs::path& in
   // job, and placing files would only make a new one that "version.txt" then calls complete.
   std::error_code gone;
   if (!fs::is_directory(download_dir, gone)) return Err{"설치 폴더가 사라졌어요. 다시 설치해 주세요"};
+  // Names the version's files before any is replaced: the status trusts "version.txt" only together
+  // with this list. Written here rather than at the job's start, a download that failed or a game
+  // that refused the update leaves the installed version whole, its list with it.
+  if (Status listed = write_installed_list(install_dir, manifest); !listed) return listed;
 
   std::vector<fs::path> placed;
   placed.reserve(pending.size());
@@ -128,7 +132,7 @@ Status apply_pending(const std::vector<PendingFile>& pending, const fs::path& in
   // The placed files reach the disk before "version.txt" names their version, so a power loss can
   // never leave a version file that vouches for empty files.
   if (Status synced = platform::sync_files(placed); !synced) return Err{"파일을 디스크에 쓸 수 없어요: " + synced.error()};
-  if (Status st = write_version_file(install_dir, version); !st) return st;
+  if (Status st = write_version_file(install_dir, manifest.version); !st) return st;
   std::error_code ignored;
   fs::remove_all(download_dir, ignored);
   return ok_status();

@@ -13,8 +13,8 @@
 namespace ombrax {
 
 // Records, durably, which files a version consists of: "_launcher/installed.json" holds the version
-// and the path and size of each manifest entry. The job writes it before the download, so it names the
-// version that "version.txt" will name once the apply phase has placed everything. Fails with the
+// and the path and size of each manifest entry. The apply phase writes it before it replaces any file,
+// so it names the version that "version.txt" will name once everything is placed. Fails with the
 // system's text.
 Status write_installed_list(const std::filesystem::path& install_dir, const Manifest& manifest);
 
@@ -31,9 +31,10 @@ std::optional<std::filesystem::path> staging_file(const std::filesystem::path& d
 // lies inside (see `platform::processes_using`).
 bool game_running_from(const std::filesystem::path& install_dir);
 
-// Places every staged record in order (copy when a later record still needs the same staging file,
-// else rename over the destination), records each in the cache, saves the cache, writes
-// "version.txt" (only after every placed file has reached the disk) and removes the download folder.
+// Writes the installed list of `manifest`, places every staged record in order (copy when a later
+// record still needs the same staging file, else rename over the destination), records each in the
+// cache, saves the cache, writes "version.txt" with the manifest's version (only after every placed
+// file has reached the disk) and removes the download folder.
 // Fails with "설치 폴더가 사라졌어요. 다시 설치해 주세요" when the download folder is gone (the install
 // folder was removed under the job), with "파일을 디스크에 쓸 수 없어요: " + the system's text when
 // the placed files cannot be made durable, with
@@ -42,6 +43,6 @@ bool game_running_from(const std::filesystem::path& install_dir);
 // alone when a folder or "version.txt" cannot be written.
 Status apply_pending(const std::vector<PendingFile>& pending, const std::filesystem::path& install_dir,
                      const std::filesystem::path& download_dir, HashCache& cache,
-                     const std::filesystem::path& cache_file, const std::string& version);
+                     const std::filesystem::path& cache_file, const Manifest& manifest);
 
 }  // namespace ombrax

@@ -48,16 +48,13 @@ Status run_steps(const Game& game, bool repair, const ProgressSink& progress) {
   // megabytes for nothing).
   if (repair || checked->cache_changed) save_hash_cache(cache_file, cache);
   const std::vector<PendingFile>& pending = checked->pending;
-  // Names the version's files before any is replaced; the status trusts "version.txt" only together
-  // with this list.
-  if (Status listed = write_installed_list(install, manifest); !listed) return listed;
 
   if (Status st = download_pending(pending, manifest.blobs, game.patch_root, fetched->version_base_url,
                                    download_dir, *client, progress);
       !st) {
     return st;
   }
-  return apply_pending(pending, install, download_dir, cache, cache_file, manifest.version);
+  return apply_pending(pending, install, download_dir, cache, cache_file, manifest);
 }
 
 }  // namespace

@@ -468,6 +468,35 @@ TEST_F(GameJob, UnreachableServerEndsTheJobWithOneMessage) {
   EXPECT_FALSE(is_busy("duskmarch"));
 }
 
+// An update whose download fails leaves the installed version whole, and it still plays offline.
+TEST_F(GameJob, FailedUpdateDownloadLeavesTheInstalledVersionPlayable) {
+  publish_release(*server_, "1.0.0", kV1);
+  RecordingApp app;
+  ASSERT_TRUE(run_game_job(app, "duskmarch", false).ok());
+  Files v2 = kV1;
+  v2["data/a.pak"] = pattern(200000, 20);
+  publish_release(*server_, "1.1.0", v2, true);
+  reset_server();
+  set_stall_timeout_for_testing(1);
+  fault("/duskmarch/blobs/" + sha256_hex(v2["data/a.pak"]), {{"kind", "status"}, {"status", 404}, {"times", 3}});
+  RecordingApp app2;
+  ASSERT_FALSE(run_game_job(app2, "duskmarch", false).ok());
+  EXPECT_EQ(read_file(install() / "data" / "a.pak"), kV1.at("data/a.pak"));
+  EXPECT_EQ(read_file(install() / "version.txt"), "1.0.0");
+
+  Result<Json> online = game_status("duskmarch");
+  ASSERT_TRUE(online.ok()) << online.error();
+  EXPECT_EQ((*online)["state"], "update");
+  Config c = config();
+  c.patch_base_url = "https://127.0.0.1:9";  // nothing listens on the discard port
+  replace_config_for_testing(c);
+  Result<Json> offline = game_status("duskmarch");
+  ASSERT_TRUE(offline.ok()) << offline.error();
+  EXPECT_EQ((*offline)["offline"], true);
+  EXPECT_EQ((*offline)["state"], "ready");
+  EXPECT_EQ((*offline)["local_version"], "1.0.0");
+}
+
 TEST_F(GameJob, RunningGameStopsTheUpdateAndStagedFilesWait) {
   const Files v1 = {{"bin/game", "old build"}, {"data/a.pak", pattern(40000, 30)}};
   publish_release(*server_, "1", v1);

@@ -17,6 +17,13 @@ namespace fs = std::filesystem;
 namespace ombrax {
 namespace {
 
+// The manifest the apply phase lists: its version, no entries.
+Manifest listing(const std::string& version) {
+  Manifest m;
+  m.version = version;
+  return m;
+}
+
 class Apply : public ::testing::Test {
  protected:
   fs::path install() const { return dir_.path() / "Game"; }
@@ -42,7 +49,7 @@ TEST_F(Apply, PlacesFilesRecordsThemAndWritesTheVersionLast) {
   for (char& c : pending[1].h) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   cache_["gone/file"] = {1, 2, "3"};
 
-  Status st = apply_pending(pending, install(), dl(), cache_, cache_file(), "1.0.0");
+  Status st = apply_pending(pending, install(), dl(), cache_, cache_file(), listing("1.0.0"));
   ASSERT_TRUE(st.ok()) << st.error();
   EXPECT_EQ(read_file(install() / "bin" / "game"), "new build");
   EXPECT_EQ(read_file(install() / "data" / "deep" / "x.pak"), "pak");
@@ -63,7 +70,7 @@ TEST_F(Apply, SharedDigestIsCopiedForEarlierRecordsAndMovedForTheLast) {
   std::vector<PendingFile> pending = {stage("a/same.dat", "shared", fs::path("a") / "same.dat"),
                                       stage("b/same.dat", "shared", fs::path("b") / "same.dat"),
                                       stage("c/same.dat", "shared", fs::path("c") / "same.dat")};
-  ASSERT_TRUE(apply_pending(pending, install(), dl(), cache_, cache_file(), "2").ok());
+  ASSERT_TRUE(apply_pending(pending, install(), dl(), cache_, cache_file(), listing("2")).ok());
   for (const char* d : {"a", "b", "c"}) EXPECT_EQ(read_file(install() / d / "same.dat"), "shared") << d;
   EXPECT_FALSE(fs::exists(dl()));
 }
@@ -75,7 +82,7 @@ TEST_F(Apply, FolderGoneUnderTheJobFailsWithoutMakingItAgain) {
     std::vector<PendingFile> pending;
     if (with_pending) pending.push_back(stage("bin/game", "new build", fs::path("bin") / "game"));
     fs::remove_all(install());
-    Status st = apply_pending(pending, install(), dl(), cache_, cache_file(), "1.0.0");
+    Status st = apply_pending(pending, install(), dl(), cache_, cache_file(), listing("1.0.0"));
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error(), "설치 폴더가 사라졌어요. 다시 설치해 주세요");
     EXPECT_FALSE(fs::exists(install())) << with_pending;
@@ -86,7 +93,7 @@ TEST_F(Apply, FolderGoneUnderTheJobFailsWithoutMakingItAgain) {
 // not written again.
 TEST_F(Apply, EmptyListStillWritesTheVersion) {
   fs::create_directories(dl());
-  ASSERT_TRUE(apply_pending({}, install(), dl(), cache_, cache_file(), "3.1 beta").ok());
+  ASSERT_TRUE(apply_pending({}, install(), dl(), cache_, cache_file(), listing("3.1 beta")).ok());
   EXPECT_EQ(read_file(install() / "version.txt"), "3.1 beta");
   EXPECT_FALSE(fs::exists(cache_file()));
 }
@@ -115,7 +122,7 @@ TEST_F(Apply, FailuresLeaveTheOldVersion) {
   };
   for (const Case& c : cases) {
     std::vector<PendingFile> pending = c.setup();
-    Status st = apply_pending(pending, install(), dl(), cache_, cache_file(), "new");
+    Status st = apply_pending(pending, install(), dl(), cache_, cache_file(), listing("new"));
     ASSERT_FALSE(st.ok()) << c.name;
     EXPECT_EQ(st.error().rfind(c.prefix, 0), 0u) << c.name << ": " << st.error();
     EXPECT_GT(st.error().size(), c.prefix.size()) << c.name;
@@ -128,7 +135,7 @@ TEST_F(Apply, RunningGameStopsTheApplyBeforeAnythingMoves) {
   RunningCopy game(install() / "bin" / "game");
   std::vector<PendingFile> pending = {stage("data/a", "aaa", fs::path("data") / "a"),
                                       stage("bin/game", "new build", fs::path("bin") / "game")};
-  Status st = apply_pending(pending, install(), dl(), cache_, cache_file(), "new");
+  Status st = apply_pending(pending, install(), dl(), cache_, cache_file(), listing("new"));
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error(), "game_running");
   EXPECT_FALSE(fs::exists(install() / "data" / "a"));

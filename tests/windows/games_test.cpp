@@ -22,6 +22,13 @@ namespace fs = std::filesystem;
 namespace ombrax {
 namespace {
 
+// The manifest the apply phase lists: its version, no entries.
+Manifest listing(const std::string& version) {
+  Manifest m;
+  m.version = version;
+  return m;
+}
+
 class WindowsGames : public ::testing::Test {
  protected:
   fs::path install() const { return dir_.path() / "Game"; }
@@ -46,7 +53,7 @@ TEST_F(WindowsGames, FileHeldWithoutDeleteSharingMeansGameRunning) {
                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   Status st = apply_pending({stage("a.pak", "first"), stage("GlaiveRun.exe", "new build")}, install(), dl(), cache_,
-                            cache_file(), "2");
+                            cache_file(), listing("2"));
   CloseHandle(held);
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error(), "game_running");
@@ -54,7 +61,7 @@ TEST_F(WindowsGames, FileHeldWithoutDeleteSharingMeansGameRunning) {
   EXPECT_EQ(read_file(install() / "version.txt"), "1");
 
   // Once the game is gone the same job goes through.
-  st = apply_pending({stage("GlaiveRun.exe", "new build")}, install(), dl(), cache_, cache_file(), "2");
+  st = apply_pending({stage("GlaiveRun.exe", "new build")}, install(), dl(), cache_, cache_file(), listing("2"));
   ASSERT_TRUE(st.ok()) << st.error();
   EXPECT_EQ(read_file(install() / "GlaiveRun.exe"), "new build");
 }
@@ -70,7 +77,7 @@ TEST_F(WindowsGames, KoreanNamesAndLongPathsInstallAndCheckClean) {
     entries.push_back(FileEntry{n, pending.back().s, pending.back().h});
   }
   ASSERT_GT((install() / path_from_utf8(names[1])).wstring().size(), static_cast<size_t>(MAX_PATH));
-  Status st = apply_pending(pending, install(), dl(), cache_, cache_file(), "한글 버전");
+  Status st = apply_pending(pending, install(), dl(), cache_, cache_file(), listing("한글 버전"));
   ASSERT_TRUE(st.ok()) << st.error();
 
   // The names on disk are the UTF-16 of the manifest's UTF-8, not a code-page guess.
