@@ -15,6 +15,7 @@ import os
 import shutil
 import signal
 import socket
+import stat
 import subprocess
 import time
 
@@ -27,7 +28,12 @@ NOT_OURS = "런처에서 시작한 로그인이 아니에요. 다시 로그인�
 
 def socket_path(app_id):
     runtime = os.environ.get("XDG_RUNTIME_DIR", "")
-    folder = runtime if runtime.startswith("/") else f"/tmp/ombrax-{os.getuid()}"
+    try:
+        st = os.lstat(runtime) if runtime.startswith("/") else None
+    except OSError:
+        st = None
+    private = st is not None and stat.S_ISDIR(st.st_mode) and st.st_uid == os.getuid() and stat.S_IMODE(st.st_mode) == 0o700
+    folder = runtime if private else f"/tmp/ombrax-{os.getuid()}"
     return os.path.join(folder, app_id + "-sic.sock")
 
 

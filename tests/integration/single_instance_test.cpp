@@ -37,7 +37,19 @@ void make_dir(const fs::path& p, mode_t mode) {
 TEST(InstanceFolder, FallbackIsAPrivateFolderOfTheUser) {
   TempDir tmp;
   const std::string base = tmp.path().string() + "/ombrax-" + std::to_string(getuid());
-  EXPECT_EQ(platform::instance_folder("/run/user/1000", tmp.path()), "/run/user/1000");
+  // The session's runtime folder when it is this user's private folder; any other falls back.
+  make_dir(tmp.path() / "run", 0700);
+  EXPECT_EQ(platform::instance_folder((tmp.path() / "run").c_str(), tmp.path()), tmp.path() / "run");
+  make_dir(tmp.path() / "shared", 0755);
+  for (const fs::path& runtime : {tmp.path() / "gone", tmp.path() / "shared"}) {
+    EXPECT_EQ(platform::instance_folder(runtime.c_str(), tmp.path()), base) << runtime;
+  }
+  if (geteuid() == 0) {
+    // Another user's (kept across su or sudo -u).
+    make_dir(tmp.path() / "theirs", 0700);
+    ASSERT_EQ(lchown((tmp.path() / "theirs").c_str(), getuid() + 1, getgid()), 0);
+    EXPECT_EQ(platform::instance_folder((tmp.path() / "theirs").c_str(), tmp.path()), base);
+  }
 
   struct Case {
     const char* name;
@@ -176,6 +188,18 @@ TEST(SingleInstance, HandOverArrivesPastSlowPeersWithTheActivationToken) {
   stop = true;
   trickle.join();
   for (int fd : slow) close(fd);
+}
+
+// A lock that cannot even be opened leaves nobody to hand over to: the start runs alone.
+TEST(SingleInstance, UnopenableLockRunsAlone) {
+  TempDir run;
+  chmod(run.path().c_str(), 0700);
+  ScopedEnv runtime("XDG_RUNTIME_DIR", run.path().string());
+  const std::string app_id = "com.ombrax.silock" + std::to_string(getpid());
+  fs::create_directory(run.path() / (app_id + "-sim.lock"));
+  platform::InstanceClaim claim = platform::claim_single_instance(app_id, {"launcher"});
+  EXPECT_TRUE(claim.first);
+  EXPECT_FALSE(claim.handed_over);
 }
 
 }  // namespace

@@ -196,7 +196,9 @@ bool hand_over(const std::string& path, const std::vector<std::string>& args) {
 }  // namespace
 
 std::string instance_folder(const char* runtime_dir, const std::string& tmp) {
-  if (runtime_dir != nullptr && runtime_dir[0] == '/') return runtime_dir;
+  // Only a runtime folder that is really this user's: one kept from another user (su, sudo -u) or
+  // removed at a logout would refuse the lock, and every start would then take itself for a second.
+  if (runtime_dir != nullptr && runtime_dir[0] == '/' && private_folder(runtime_dir)) return runtime_dir;
   // Someone else may have taken a name in the shared folder first: walk on to the next one.
   const std::string base = tmp + "/ombrax-" + std::to_string(getuid());
   for (int i = 0; i < kFallbackFolders; ++i) {
@@ -237,7 +239,13 @@ InstanceClaim claim_single_instance(const std::string& app_id, const std::vector
     claim.guard = std::make_unique<SocketGuard>(lock_fd, listen_fd, sock_path);
     return claim;
   }
-  if (lock_fd >= 0) close(lock_fd);
+  if (lock_fd < 0) {
+    // No lock to take, so no first process can hold it either: run alone rather than hand over to
+    // nobody and end.
+    claim.first = true;
+    return claim;
+  }
+  close(lock_fd);
   claim.handed_over = hand_over(sock_path, args);
   return claim;
 }
