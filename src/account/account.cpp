@@ -30,7 +30,7 @@ Result<Json> refresh(const std::string& token) {
   Result<HttpResponse> reply = account_send(*client, call, [](long status) { return status == 200; });
   if (!reply) return Err{reply.error()};
   if (reply->status == 401 || reply->status == 403) {
-    clear_session_token();
+    clear_refused_session_token(token);
     return Json();
   }
   if (reply->status != 200) return Err{account_server_error(reply->status)};
@@ -40,7 +40,7 @@ Result<Json> refresh(const std::string& token) {
   if (!doc->is_object()) return Json();
   if (auto it = doc->find("token"); it != doc->end() && it->is_string()) {
     if (!is_sendable_token(it->get_ref<const std::string&>())) return Err{kOddReply};
-    store_session_token(it->get<std::string>());
+    replace_session_token(token, it->get<std::string>());
   }
   auto account = doc->find("account");
   return account != doc->end() ? *account : Json();

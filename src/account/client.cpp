@@ -67,7 +67,7 @@ Result<Json> signed_in_call(AccountCall call, const char* malformed_text) {
   Result<HttpResponse> reply = account_send(*client, call, accepted);
   if (!reply) return Err{reply.error()};
   if (reply->status == 401) {
-    clear_session_token();
+    clear_refused_session_token(call.token.value_or(""));
     return Err{kLoginRequired};
   }
   if (!accepted(reply->status)) return Err{account_server_error(reply->status)};

@@ -43,7 +43,7 @@ Result<Json> friend_action(const std::string& action, const Json& body) {
     case 400:
       return Err{"format"};
     case 401:
-      clear_session_token();
+      clear_refused_session_token(call.token.value_or(""));
       return Err{kLoginRequired};
     case 404:
       return Err{"not_found"};

@@ -13,6 +13,9 @@ constexpr const char* kSecretUser = "session";
 // The slot's lock is held only to copy or replace the string, never across a store call.
 std::mutex slot_mu;
 std::optional<std::string> slot;
+// Held across each change of the stored secret together with the slot check that decided it, so a
+// sign-out and a refresh's store never interleave. (Reads do not take it.)
+std::mutex store_mu;
 
 // What keyring managers show for the secret: the product name.
 std::string secret_label() { return kProductName; }
@@ -56,6 +59,7 @@ bool is_sendable_token(std::string_view token) {
 }
 
 void store_session_token(const std::string& token) {
+  std::lock_guard<std::mutex> store(store_mu);
   {
     std::lock_guard<std::mutex> lock(slot_mu);
     slot = token;
@@ -63,7 +67,18 @@ void store_session_token(const std::string& token) {
   (void)platform::write_secret(config().app_id, kSecretUser, secret_label(), token);
 }
 
+void replace_session_token(const std::string& sent, const std::string& renewed) {
+  std::lock_guard<std::mutex> store(store_mu);
+  {
+    std::lock_guard<std::mutex> lock(slot_mu);
+    if (!slot || *slot != sent) return;  // signed out, or renewed by another request meanwhile
+    slot = renewed;
+  }
+  (void)platform::write_secret(config().app_id, kSecretUser, secret_label(), renewed);
+}
+
 void clear_session_token() {
+  std::lock_guard<std::mutex> store(store_mu);
   {
     std::lock_guard<std::mutex> lock(slot_mu);
     slot.reset();
@@ -71,7 +86,21 @@ void clear_session_token() {
   (void)platform::delete_secret(config().app_id, kSecretUser);
 }
 
+void clear_refused_session_token(const std::string& refused) {
+  std::lock_guard<std::mutex> store(store_mu);
+  {
+    std::lock_guard<std::mutex> lock(slot_mu);
+    if (slot && *slot != refused) return;  // renewed by another request of this process
+    slot.reset();
+  }
+  // Another process may have renewed it: the next read then takes that one into the slot.
+  platform::SecretLookup stored = platform::lookup_secret(config().app_id, kSecretUser);
+  if (stored.state == platform::SecretState::kFound && stored.secret != refused) return;
+  (void)platform::delete_secret(config().app_id, kSecretUser);
+}
+
 Status remove_session_token() {
+  std::lock_guard<std::mutex> store(store_mu);
   {
     std::lock_guard<std::mutex> lock(slot_mu);
     slot.reset();

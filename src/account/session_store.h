@@ -38,6 +38,16 @@ void store_session_token(const std::string& token);
 // Empties the slot, then deletes the stored secret without prompting, ignoring every failure.
 void clear_session_token();
 
+// A request sent with `refused` was answered with a sign-out (401, or 403 for a refresh): as
+// clear_session_token, but only while the slot and the store still hold that token. One renewed
+// meanwhile, by another request of this process or by another launcher process (the command line
+// beside the window), is the session the server still honours and stays.
+void clear_refused_session_token(const std::string& refused);
+
+// A refresh sent with `sent` brought `renewed`: stored as by store_session_token, but only while the
+// slot still holds `sent`. A sign-out while the refresh was on its way is never undone by it.
+void replace_session_token(const std::string& sent, const std::string& renewed);
+
 // Signing out on the player's request: empties the slot and deletes the stored secret, asking the
 // user to unlock a locked keyring first. Fails with the store's text while the secret remains.
 Status remove_session_token();

@@ -2,8 +2,10 @@
 // status by status.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "account/account.h"
 #include "account/client.h"
@@ -136,6 +138,33 @@ TEST_F(AccountApi, RefreshRotatesTheTokenAndRetiresTheOldOne) {
   ASSERT_TRUE(again.ok());
   EXPECT_TRUE(again->is_null());
   EXPECT_FALSE(load_session_token().has_value());
+}
+
+// Two requests of one session that cross: a sign-out while a refresh is on its way stays signed
+// out; a refusal of a token that another launcher process (the command line beside the window) has
+// renewed meanwhile leaves the renewed session alone.
+TEST_F(AccountApi, CrossingRequestsNeitherReviveNorEndTheSession) {
+  {
+    sign_in();
+    server_->control(true, "/_control/fault", {{"path", "/auth/refresh"}, {"stall", 2}, {"status", 200},
+                                               {"body", R"({"token":"late-token","account":{}})"}});
+    std::thread refreshing([] { (void)account_get(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(account_logout().ok());
+    refreshing.join();
+    expect_token(Token::kDeleted, "", "signed out during a refresh");
+  }
+  {
+    sign_in();
+    const std::string renewed = server_->control(true, "/_control/token", Json::object())["token"];
+    ASSERT_TRUE(platform::write_secret(test_app_id(), "session", "OMBRAX", renewed));  // the other process
+    fault("/friends", 401);
+    Result<Json> r = friends_get();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "login_required");
+    expect_token(Token::kKept, renewed, "refused token renewed elsewhere");
+    EXPECT_TRUE(friends_get().ok());
+  }
 }
 
 TEST_F(AccountApi, WithoutATokenAnyPingReplyMeansSignedOut) {
