@@ -55,8 +55,10 @@ int call(int argc, char** argv) {
 int hand_over_link(int argc, char** argv) {
   platform::InstanceClaim claim =
       platform::claim_single_instance(config().app_id, std::vector<std::string>(argv, argv + argc));
-  if (!claim.first) return 0;
-  std::fprintf(stderr, "링크를 받을 런처가 실행 중이 아니에요\n");
+  if (claim.handed_over) return 0;
+  // Either nobody holds the place, or its holder did not take the link (hung, or stopped): either
+  // way the link is lost, which the caller is told.
+  std::fprintf(stderr, claim.first ? "링크를 받을 런처가 실행 중이 아니에요\n" : "실행 중인 런처가 링크를 받지 않았어요\n");
   return 1;
 }
 

@@ -18,6 +18,7 @@ import re
 import shutil
 import signal
 import subprocess
+import time
 
 import harness
 from harness import Failure, check
@@ -134,6 +135,16 @@ def run(args, artifacts):
         check(code == 1 and "로그인을 그만뒀어요" in login.stderr(), f"Ctrl-C: code {code}, {login.stderr()!r}")
         alone = cli("ombrax://play/duskmarch")
         check(alone.returncode == 1 and "실행 중이 아니에요" in alone.stderr, f"link after Ctrl-C: {alone}")
+        # A holder of the place that takes no link (hung or stopped): the link is lost, and said so.
+        runtime = os.path.join(work, "run")
+        os.makedirs(runtime, mode=0o700, exist_ok=True)
+        os.chmod(runtime, 0o700)
+        holder = subprocess.Popen(["flock", os.path.join(runtime, app_id + "-sim.lock"), "sleep", "60"])
+        stack.add(holder)
+        time.sleep(0.5)
+        lost = subprocess.run([args.ombrax, "ombrax://play/duskmarch"], env=dict(env, XDG_RUNTIME_DIR=runtime),
+                              capture_output=True, text=True, timeout=60)
+        check(lost.returncode == 1 and "링크를 받지 않았어요" in lost.stderr, f"link to a holder that takes none: {lost}")
         cli("logout")
     finally:
         stack.close()
