@@ -1022,11 +1022,19 @@ setInterval(() => {
 // ---------------------------------------------------------------------------------------------
 // Launcher update overlay.
 
+// Everything under the overlay, the keyboard's way in included.
+function coverPage(covered) {
+  for (const el of document.body.children) {
+    if (el.id !== 'upd') el.inert = covered;
+  }
+}
+
 listen('launcher-update', ({ payload }) => {
   // The account menu stacks above the overlay; nothing under the overlay may stay usable.
   $('#menu').hidden = true;
   $('#acct-menu').hidden = true;
   $('#upd').hidden = false;
+  coverPage(true);
   const version = txt(payload);
   $('#upd-text').textContent = (version ? 'v' + version : '새 버전') + ' 받는 중 · 곧 다시 켜져요';
 });
@@ -1038,6 +1046,7 @@ listen('launcher-update-progress', ({ payload }) => {
 
 listen('launcher-update-failed', () => {
   $('#upd').hidden = true;
+  coverPage(false);
   toast('런처 업데이트에 실패했어요. 다음에 켤 때 다시 시도해요');
 });
 

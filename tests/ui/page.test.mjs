@@ -842,9 +842,17 @@ describe('launcher update overlay', () => {
     // The overlay covers the title bar: a press on the close button lands on the overlay.
     await p.page.mouse.click(1257, 18);
     assert.equal(await p.count('win.hide'), 0);
+    // Nor can the keyboard reach what lies under it.
+    await p.page.focus('#play');
+    await p.page.keyboard.press('Enter');
+    await p.runFor(100);
+    assert.equal(await p.count('launch_game'), 0);
 
     await p.emit('launcher-update-failed', null);
     assert.equal((await p.eval(view)).shown, false);
+    await p.page.focus('#play');
+    await p.page.keyboard.press('Enter');
+    await until(p, () => window.__fake.count('launch_game'), 1);
     assert.deepEqual(await p.eval(toastView),
       { text: '런처 업데이트에 실패했어요. 다음에 켤 때 다시 시도해요', cls: 'toast show' });
     await finish(p);
