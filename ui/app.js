@@ -297,8 +297,7 @@ async function select(id) {
   // Another game's loop goes at once. This one is loaded once it is wanted (see syncArtVideo), which
   // is not before the first screen: the page draws that before its window has the focus, and
   // starting the media stack then would hold the first screen back.
-  const loaded = video.getAttribute('src');
-  if (loaded !== null && !(art && loaded === art.video)) releaseArtVideo();
+  if (artVideoSrc && !(art && artVideoSrc === art.video)) releaseArtVideo();
   video.hidden = true;
   artVideoRelease = null;
   if (art && art.video) {
@@ -326,28 +325,40 @@ async function select(id) {
 const reducedMotion = window.matchMedia ? window.matchMedia('(prefers-reduced-motion: reduce)') : null;
 const ART_VIDEO_RELEASE_MS = 30000;
 let artVideo = '';  // the selected game's loop, loaded or not
+// The source given to the element: the host may apply it a little later (after fetching it), so the
+// element's own attribute can still be empty meanwhile.
+let artVideoSrc = '';
 let artVideoRelease = null;
+const artVideoWanted = () => !document.hidden && document.hasFocus() && !(reducedMotion && reducedMotion.matches);
 function syncArtVideo() {
   const video = $('#art-video');
   if (!artVideo) return;
-  const wanted = !document.hidden && document.hasFocus() && !(reducedMotion && reducedMotion.matches);
-  if (wanted) {
+  if (artVideoWanted()) {
     clearTimeout(artVideoRelease);
     artVideoRelease = null;
-    if (!video.getAttribute('src')) video.src = artVideo;
+    if (!artVideoSrc) {
+      artVideoSrc = artVideo;
+      video.src = artVideo;
+    }
     if (video.paused) {
       const started = video.play();
       if (started) started.catch(() => {});
     }
   } else {
     video.pause();  // also while still loading, so that autoplay does not start it
-    if (artVideoRelease === null && video.getAttribute('src')) {
+    if (artVideoRelease === null && artVideoSrc) {
       artVideoRelease = setTimeout(releaseArtVideo, ART_VIDEO_RELEASE_MS);
     }
   }
 }
+// A source that arrives once the focus is gone may still start itself (autoplay, or a play() that
+// waited for it): it is paused again at once.
+$('#art-video').addEventListener('play', () => {
+  if (!artVideoWanted()) syncArtVideo();
+});
 function releaseArtVideo() {
   artVideoRelease = null;
+  artVideoSrc = '';
   const video = $('#art-video');
   video.hidden = true;
   video.removeAttribute('src');

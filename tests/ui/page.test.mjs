@@ -81,6 +81,9 @@ describe('shared helpers and title bar', () => {
       return { src: v.getAttribute('src'), paused: v.paused };
     });
     await p.eval(() => { document.hasFocus = () => false; window.dispatchEvent(new Event('blur')); });
+    // Whatever starts it meanwhile (a play that waited for its source, autoplay), it stays paused.
+    await p.eval(() => document.querySelector('#art-video').play().catch(() => {}));
+    assert.equal(await until(p, () => document.querySelector('#art-video').paused, true), true, 'paused again');
     await p.runFor(29000);
     assert.deepEqual(await state(), { src: 'img/grayherald-loop.mp4', paused: true }, 'paused, still loaded');
     await p.runFor(2000);
