@@ -1014,15 +1014,19 @@ $('#friends').addEventListener('click', (e) => {
   }
 });
 
+let requestOnItsWay = false;  // a second Enter meanwhile would send the same request again
 $('#f-add').addEventListener('submit', async (e) => {
   e.preventDefault();
+  if (requestOnItsWay) return;
   const input = $('#f-input');
   const text = input.value.trim();
   if (!text.includes('#')) {
     fMsg('이름#태그 형식으로 넣어 주세요');
     return;
   }
-  await act('request', { displayId: text }, '친구 요청을 보냈어요');
+  requestOnItsWay = true;
+  await act('request', { displayId: text }, '친구 요청을 보냈어요');  // never throws
+  requestOnItsWay = false;
   input.value = '';
 });
 

@@ -716,6 +716,21 @@ describe('account and friends', () => {
     }
   });
 
+  test('a request on its way is sent once, however often Enter is pressed', async () => {
+    const p = await open({ friend_action: { hold: true } });
+    await ready(p);
+    await p.page.fill('#f-input', 'Kim#1');
+    await p.page.press('#f-input', 'Enter');
+    await until(p, () => window.__fake.count('friend_action'), 1);
+    await p.page.press('#f-input', 'Enter');
+    await p.runFor(100);
+    await p.settle('friend_action', { ok: {} });
+    await until(p, () => document.querySelector('#f-msg').textContent, '친구 요청을 보냈어요');
+    assert.equal(await p.count('friend_action'), 1);
+    assert.equal(await p.eval(() => document.querySelector('#f-input').value), '');
+    await finish(p);
+  });
+
   test('a second message keeps its full 5 seconds', async () => {
     const p = await open();
     await ready(p);
