@@ -7,9 +7,13 @@
 #include <vector>
 
 #include "shell/config_build.h"
+#include "shell/version_stamp.h"
 
 namespace ombrax {
 namespace {
+
+// Every program reads its configuration, so every program file carries this stamp of its version.
+[[gnu::used]] const char kVersionStamp[] = OMBRAX_VERSION_MARK OMBRAX_VERSION "\n";
 
 std::string setting(const char* name, const char* built_in) {
 #if OMBRAX_DEV_OVERRIDES

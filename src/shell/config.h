@@ -7,8 +7,9 @@
 namespace ombrax {
 
 inline constexpr const char* kProductName = "OMBRAX Launcher";
-inline constexpr const char* kVersion = "0.4.1";
-inline constexpr const char* kUserAgent = "OMBRAX-Launcher/0.4.1";
+#define OMBRAX_VERSION "0.4.1"
+inline constexpr const char* kVersion = OMBRAX_VERSION;
+inline constexpr const char* kUserAgent = "OMBRAX-Launcher/" OMBRAX_VERSION;
 inline constexpr const char* kLinkScheme = "ombrax";
 inline constexpr const char* kWindowLabel = "main";
 inline constexpr const char* kWindowTitle = "OMBRAX";

@@ -76,7 +76,7 @@ Result<fs::path> launcher_executable_path() {
   return path_from_utf8(text);
 }
 
-Result<Updater> build_updater(const fs::path& executable) {
+Result<Updater> build_updater(const fs::path& executable, std::string_view current_version) {
   const Config& c = config();
   Result<MinisignPublicKey> key = decode_minisign_public_key(c.update_public_key);
   if (!key) return Err{"업데이트 공개 키가 올바르지 않아요: " + key.error()};
@@ -87,7 +87,7 @@ Result<Updater> build_updater(const fs::path& executable) {
   settings.extra_ca_file = c.ca_file;
   Result<HttpClient> client = make_http_client(settings);
   if (!client) return Err{client.error()};
-  return Updater{*client, update_endpoint(), *key, update_target(), executable};
+  return Updater{*client, update_endpoint(), *key, update_target(), executable, std::string(current_version)};
 }
 
 Result<std::optional<UpdateOffer>> read_update_feed(std::string_view body, const std::string& target,
@@ -152,7 +152,7 @@ Result<std::optional<UpdateOffer>> check_for_update(const Updater& updater) {
   if (!is_success(response->status)) return Err{describe_http_status(response->status, request.url)};
   if (response->too_large) return Err{"파일이 너무 커요: latest.json"};
   if (!response->body_error.empty()) return Err{response->body_error};
-  return read_update_feed(response->body, updater.target, kVersion);
+  return read_update_feed(response->body, updater.target, updater.current_version);
 }
 
 Status download_and_install(const Updater& updater, const UpdateOffer& offer, const UpdateChunkFn& on_chunk,
@@ -205,12 +205,12 @@ UpdateOutcome run_launcher_update(App& app) {
   return run_launcher_update(app, *executable);
 }
 
-UpdateOutcome run_launcher_update(App& app, const fs::path& executable) {
+UpdateOutcome run_launcher_update(App& app, const fs::path& executable, std::string_view current_version) {
   platform::remove_stale_staged_packages(executable);
   if (!platform::can_replace_executable(executable)) {
     return {UpdateResult::kPackageManaged, "", "이 런처는 패키지 관리자가 업데이트해요"};
   }
-  Result<Updater> updater = build_updater(executable);
+  Result<Updater> updater = build_updater(executable, current_version);
   if (!updater) return {UpdateResult::kCheckFailed, "", updater.error()};
   Result<std::optional<UpdateOffer>> offer = check_for_update(*updater);
   if (!offer) return {UpdateResult::kCheckFailed, "", offer.error()};

@@ -25,6 +25,7 @@
 #include <string_view>
 
 #include "shell/app.h"
+#include "shell/config.h"
 #include "util/http.h"
 #include "util/minisign.h"
 #include "util/result.h"
@@ -48,6 +49,7 @@ struct Updater {
   MinisignPublicKey key;
   std::string target;
   std::filesystem::path executable;
+  std::string current_version;  // of the executable to replace; a newer one is offered
 };
 
 // A newer launcher on offer.
@@ -59,9 +61,9 @@ struct UpdateOffer {
   std::string signature;  // base64 of the signature file's text, as in the feed
 };
 
-// Builds the updater for the executable to replace: update_endpoint(), config().update_public_key,
-// the CA file and this build's target. Fails on a key that does not decode.
-Result<Updater> build_updater(const std::filesystem::path& executable);
+// Builds the updater for the executable to replace, which runs `current_version`: update_endpoint(),
+// config().update_public_key, the CA file and this build's target. Fails on a key that does not decode.
+Result<Updater> build_updater(const std::filesystem::path& executable, std::string_view current_version = kVersion);
 
 // Reads a feed document. Nothing when its version is not greater than `current` in semantic-version
 // order; an error when it does not parse, the version is not a semantic version, or a newer version
@@ -73,7 +75,7 @@ Result<std::optional<UpdateOffer>> read_update_feed(std::string_view body, const
 // "version:" equal to `version` and exactly one "target:" equal to `target`, byte for byte.
 Status check_signed_release(std::string_view trusted_comment, std::string_view version, std::string_view target);
 
-// Fetches the feed from the endpoint and reads it against kVersion. A status outside 200-299 or a
+// Fetches the feed from the endpoint and reads it against the updater's current version. A status outside 200-299 or a
 // transport failure is an error.
 Result<std::optional<UpdateOffer>> check_for_update(const Updater& updater);
 
@@ -106,8 +108,10 @@ struct UpdateOutcome {
 // The outcome is for the command line and tests; the window ignores it.
 UpdateOutcome run_launcher_update(App& app);
 
-// The same for a given executable (the command line updates the windowed launcher beside it).
-UpdateOutcome run_launcher_update(App& app, const std::filesystem::path& executable);
+// The same for a given executable running `current_version` (the command line updates the windowed
+// launcher beside it, which may have updated itself past the command line's own version).
+UpdateOutcome run_launcher_update(App& app, const std::filesystem::path& executable,
+                                  std::string_view current_version = kVersion);
 
 // Spawns run_launcher_update on the app's task runtime; only the first call in a process does, and
 // none in a process that an update's restart started (`restarted_by_update`).

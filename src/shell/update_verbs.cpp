@@ -9,6 +9,7 @@
 #include "shell/cli_verbs.h"
 #include "shell/config.h"
 #include "shell/self_update.h"
+#include "shell/version_stamp.h"
 #include "platform/link_scheme.h"
 #include "util/utf8.h"
 
@@ -54,8 +55,11 @@ int self_update(const std::vector<std::string>&) {
   }
   CliApp app(print_event_line);
   Result<fs::path> target = cli_update_target();
-  UpdateOutcome outcome = target ? run_launcher_update(app, *target)
-                                 : UpdateOutcome{UpdateResult::kCheckFailed, "", target.error()};
+  // The window launcher updates itself and may be newer than this program: the feed is read against
+  // the version its file carries (a launcher without one is taken to be this program's version).
+  UpdateOutcome outcome =
+      target ? run_launcher_update(app, *target, version_stamped_in(*target).value_or(kVersion))
+             : UpdateOutcome{UpdateResult::kCheckFailed, "", target.error()};
   Json line = Json::object();
   line["result"] = result_name(outcome.result);
   if (!outcome.version.empty()) line["version"] = outcome.version;

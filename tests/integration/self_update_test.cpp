@@ -21,6 +21,7 @@
 #include "platform/self_install.h"
 #include "shell/config.h"
 #include "shell/self_update.h"
+#include "shell/version_stamp.h"
 #include "support/devserver.h"
 #include "support/files.h"
 #include "support/publish.h"
@@ -394,6 +395,42 @@ TEST_F(SelfUpdateTest, InstallsThatMayNotReplaceThemselvesAreLeftAlone) {
   EXPECT_EQ(run_launcher_update(app, linked).result, UpdateResult::kPackageManaged);
   EXPECT_TRUE(app.events_snapshot().empty());
   fs::remove(linked);
+}
+
+// Through the command line, which updates the window launcher beside it: the feed is read against
+// the version that launcher's file carries, which may be past the command line's own (the window
+// updates itself alone).
+TEST_F(SelfUpdateTest, CommandLineReadsTheFeedAgainstTheLauncherBesideIt) {
+  // Both programs carry the stamp.
+  EXPECT_EQ(version_stamped_in(kCli), std::optional<std::string>(kVersion));
+  const fs::path window = fs::path(OMBRAX_BINARY_DIR) / "src" / "shell" / "gui" / "ombrax-launcher";
+  if (fs::exists(window)) {
+    EXPECT_EQ(version_stamped_in(window), std::optional<std::string>(kVersion));
+  }
+  publish("0.5.0");
+  std::vector<std::string> env = server_->child_env();
+  env.push_back("OMBRAX_UPDATE_TARGET=" + target_.string());
+  struct Case {
+    const char* stamped;
+    const char* result;
+  };
+  const Case cases[] = {{"0.6.0", "up_to_date"}, {"0.5.0", "up_to_date"}, {"0.4.9", "installed"}};
+  for (const Case& c : cases) {
+    const std::string launcher =
+        std::string("#!/bin/sh\necho old\n# \nOMBRAX-LAUNCHER-VERSION=") + c.stamped + "\n";
+    write_file(target_, launcher);
+    fs::permissions(target_, fs::perms(0755));
+    ProgramRun r = run_program({kCli.string(), "self-update"}, env);
+    // The result is the last line, after the events of an install.
+    std::string out = r.out;
+    if (!out.empty() && out.back() == '\n') out.pop_back();
+    Result<Json> line = parse_json(out.substr(out.rfind('\n') == std::string::npos ? 0 : out.rfind('\n') + 1));
+    ASSERT_TRUE(line.ok()) << c.stamped << ": " << r.out;
+    EXPECT_EQ((*line)["result"], c.result) << c.stamped << ": " << r.out;
+    EXPECT_EQ(r.code, 0) << c.stamped;
+    const bool installed = std::string(c.result) == "installed";
+    EXPECT_EQ(read_file(target_) == read_file(package_), installed) << c.stamped;
+  }
 }
 
 // An update cut off mid-way leaves its staging file; the next start removes it, but never one that
