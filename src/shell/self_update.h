@@ -63,7 +63,8 @@ struct UpdateOffer {
 
 // Builds the updater for the executable to replace, which runs `current_version`: update_endpoint(),
 // config().update_public_key, the CA file and this build's target. Fails on a key that does not decode.
-Result<Updater> build_updater(const std::filesystem::path& executable, std::string_view current_version = kVersion);
+Result<Updater> build_updater(const std::filesystem::path& executable,
+                              std::string_view current_version = kVersion);
 
 // Reads a feed document. Nothing when its version is not greater than `current` in semantic-version
 // order; an error when it does not parse, the version is not a semantic version, or a newer version
@@ -75,8 +76,8 @@ Result<std::optional<UpdateOffer>> read_update_feed(std::string_view body, const
 // "version:" equal to `version` and exactly one "target:" equal to `target`, byte for byte.
 Status check_signed_release(std::string_view trusted_comment, std::string_view version, std::string_view target);
 
-// Fetches the feed from the endpoint and reads it against the updater's current version. A status outside 200-299 or a
-// transport failure is an error.
+// Fetches the feed from the endpoint and reads it against the updater's current version. A status
+// outside 200-299 or a transport failure is an error.
 Result<std::optional<UpdateOffer>> check_for_update(const Updater& updater);
 
 // Called once per received chunk with its length and the response's Content-Length, if it had one.
