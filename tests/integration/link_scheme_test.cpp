@@ -1,6 +1,7 @@
 // The per-user desktop entry the launcher writes for its link scheme, checked the way the desktop
 // uses it: the validator accepts it, and `gio open` of a link starts the executable with the link,
-// wherever the executable lies (spaces, quotes, backslash, "%", "$", backtick in its folder).
+// wherever the executable lies (spaces, quotes, backslash, "%", "$", backtick, line breaks in its
+// folder).
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -35,7 +36,10 @@ int run(const std::vector<std::string>& argv, const std::vector<std::string>& en
 TEST(LinkScheme, EntryStartsTheLauncherFromAnyFolder) {
   const char* folders[] = {"plain",          "with space",  "quote\"double", "it's",
                            "back\\slash",    "per%cent",    "per%%two",      "dol$lar $HOME",
-                           "back`tick`",     "mix \\\" %u $(x) `y` ;&|<>*?#~"};
+                           "back`tick`",     "mix \\\" %u $(x) `y` ;&|<>*?#~",
+                           "line\nbreak",    "tab\tand\rreturn",
+                           // A line break must not end the Exec line: what follows would be a key of its own.
+                           "x\nExec=sh -c 'echo taken over'\nX="};
   for (const char* folder : folders) {
     TempDir root;
     const fs::path dir = root.path() / folder;

@@ -15,12 +15,18 @@ namespace ombrax::platform {
 
 std::string desktop_exec_line(const fs::path& exe) {
   // Inside a quoted argument " ` $ \ take a backslash; then the whole value is a desktop-entry
-  // string, where each backslash is escaped once more, and a literal % is written %%.
+  // string, where each backslash is escaped once more, line breaks and tabs are written as escapes
+  // (a raw line break would end the Exec line, and the rest of the path would be read as keys of its
+  // own), and a literal % is written %%.
   std::string quoted = "\"";
   bool percent = false;
   for (char c : exe.string()) {
     if (c == '\\') {
       quoted += "\\\\\\\\";
+      continue;
+    }
+    if (c == '\n' || c == '\r' || c == '\t') {
+      quoted += c == '\n' ? "\\n" : c == '\r' ? "\\r" : "\\t";
       continue;
     }
     if (c == '"' || c == '`' || c == '$') quoted += "\\\\";
