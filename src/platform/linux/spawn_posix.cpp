@@ -36,6 +36,10 @@ Result<pid_t> spawn(const std::vector<std::string>& argv_text, const fs::path& c
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  // Only the standard handles go to the child. libcurl opens its connections without close-on-exec,
+  // so a game started while another one downloads would otherwise keep those sockets open (and
+  // Wine's server, which outlives the game, with it).
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   // A fresh session: the game outlives the launcher and is not tied to its terminal.
