@@ -73,5 +73,32 @@ TEST(LinkScheme, EntryStartsTheLauncherFromAnyFolder) {
   }
 }
 
+// A start on a full disk cannot write the entry anew; the one an earlier start wrote keeps working.
+TEST(LinkScheme, AnEntryThatCannotBeWrittenLeavesTheEarlierOne) {
+  TempDir root;
+  const fs::path exe = root.path() / "ombrax-launcher";
+  write_file(exe, "#!/bin/sh\n");
+  fs::permissions(exe, fs::perms(0755));
+  const std::vector<std::string> env = {
+      "PATH=/usr/local/bin:/usr/bin:/bin",
+      "HOME=" + root.path().string(),
+      "XDG_DATA_HOME=" + (root.path() / "data").string(),
+      "XDG_CONFIG_HOME=" + (root.path() / "config").string(),
+      "XDG_DATA_DIRS=" + (root.path() / "none").string(),
+  };
+  const std::vector<std::string> probe = {OMBRAX_LINK_SCHEME_PROBE, "com.ombrax.probe", "ombraxprobe", exe.string()};
+  ASSERT_EQ(run(probe, env), 0);
+  const fs::path entry = root.path() / "data" / "applications" / "com.ombrax.probe.desktop";
+  const std::string written = read_file(entry);
+  ASSERT_NE(written.find("Exec="), std::string::npos);
+
+  // No file may grow at all (as when the disk is full); the write then fails with an error.
+  std::vector<std::string> full_disk = {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 0; exec \"$0\" \"$@\""};
+  full_disk.insert(full_disk.end(), probe.begin(), probe.end());
+  EXPECT_EQ(run(full_disk, env), 1);
+  EXPECT_EQ(read_file(entry), written);
+  EXPECT_FALSE(fs::exists(entry.string() + ".tmp"));
+}
+
 }  // namespace
 }  // namespace ombrax

@@ -3,8 +3,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
+#include <sstream>
 
+#include "platform/files.h"
 #include "platform/link_scheme.h"
 #include "platform/paths.h"
 #include "shell/config.h"
@@ -106,23 +107,22 @@ Status register_link_scheme(const std::string& app_id, const std::string& scheme
 
   fs::create_directories(dir, ec);
   if (ec) return Err{ec.message()};
-  const fs::path tmp = dir / (name + ".tmp");
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << "[Desktop Entry]\n"
-        << "Type=Application\n"
-        << "Name=" << kProductName << "\n"
-        << "Comment=OMBRAX 게임 런처\n"
-        << "Exec=" << desktop_exec_line(exe) << "\n"
-        << "Icon=" << app_id << "\n"
-        << "Terminal=false\n"
-        << "Categories=Game;\n"
-        << "StartupWMClass=" << kWindowTitle << "\n"
-        << "MimeType=x-scheme-handler/" << scheme << ";\n";
-    if (!out) return Err{"데스크톱 항목을 쓸 수 없어요"};
+  std::ostringstream text;
+  text << "[Desktop Entry]\n"
+       << "Type=Application\n"
+       << "Name=" << kProductName << "\n"
+       << "Comment=OMBRAX 게임 런처\n"
+       << "Exec=" << desktop_exec_line(exe) << "\n"
+       << "Icon=" << app_id << "\n"
+       << "Terminal=false\n"
+       << "Categories=Game;\n"
+       << "StartupWMClass=" << kWindowTitle << "\n"
+       << "MimeType=x-scheme-handler/" << scheme << ";\n";
+  // Written whole and checked before it replaces the entry: a stream reports a full disk only when
+  // it is closed, too late to keep the working entry an earlier start wrote.
+  if (!write_file_durably(file, dir / (name + ".tmp"), text.str())) {
+    return Err{"데스크톱 항목을 쓸 수 없어요"};
   }
-  fs::rename(tmp, file, ec);
-  if (ec) return Err{ec.message()};
 
   GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(file.c_str());
   if (info == nullptr) return Err{"데스크톱 항목을 읽을 수 없어요"};
