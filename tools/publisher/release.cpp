@@ -32,7 +32,8 @@ bool is_plain_segment(const std::string& s) {
   });
 }
 
-// Every regular file below the folder, sorted by path bytes so the manifest is the same on every run.
+// Every regular file below the folder, sorted by path bytes so the manifest is the same on every run;
+// an error for a symbolic link.
 Result<std::vector<SourceFile>> collect(const fs::path& root) {
   std::vector<SourceFile> files;
   std::error_code ec;
@@ -40,6 +41,12 @@ Result<std::vector<SourceFile>> collect(const fs::path& root) {
   if (ec) return Err{root.string() + ": " + ec.message()};
   for (; it != end; it.increment(ec)) {
     if (ec) return Err{root.string() + ": " + ec.message()};
+    // The manifest lists files only. Followed, a link would be listed under its target's name, a
+    // linked folder left out, or a file from outside the folder (a key, say) copied in.
+    if (it->is_symlink(ec)) {
+      return Err{"cannot publish a symbolic link (put what it points to in its place): " +
+                 it->path().string()};
+    }
     if (!it->is_regular_file(ec)) continue;
     SourceFile f;
     f.source = it->path();
