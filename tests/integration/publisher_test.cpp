@@ -21,12 +21,12 @@ struct ToolRun {
 };
 
 // Runs `ombrax-publish release GAME-DIR PUBLISH-ROOT` for "duskmarch" with the test key.
-ToolRun release(const fs::path& game_dir, const fs::path& root, const std::string& version) {
+ToolRun release(const fs::path& game_dir, const fs::path& root, const std::string& version, bool blobs = false) {
   TempDir scratch;
   const fs::path err = scratch.path() / "stderr";
   const std::string cmd = "'" + kPublisher.string() + "' release '" + game_dir.string() + "' '" + root.string() +
-                          "' --game duskmarch --version " + version + " --key '" + kGamePrivateKey.string() +
-                          "' >/dev/null 2>'" + err.string() + "'";
+                          "' --game duskmarch --version " + version + " --key '" + kGamePrivateKey.string() + "'" +
+                          (blobs ? " --blobs" : "") + " >/dev/null 2>'" + err.string() + "'";
   const int rc = std::system(cmd.c_str());
   return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, read_file(err)};
 }
@@ -84,6 +84,39 @@ TEST_F(PublisherRelease, SymbolicLinksAreRefusedAndNothingIsAnnounced) {
         manifest_paths(root() / "duskmarch" / "1.0.0" / "manifest.json"));
     EXPECT_NE(r.err.find("symbolic link"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(root() / "duskmarch" / "latest.json"));
+  }
+}
+
+// Players who installed a version keep it for as long as it stays the latest, and one that was
+// announced stays in caches and mirrors: its files and manifest never change under them. Running
+// the same release again (a script re-run, a forgotten version bump) is refused; a release that
+// stopped before its manifest was written may still be finished.
+TEST_F(PublisherRelease, APublishedVersionIsNeverWrittenAgain) {
+  for (bool blobs : {false, true}) {
+    SCOPED_TRACE(blobs ? "blobs" : "files");
+    fs::remove_all(root());
+    write_file(game() / "GlaiveRun.exe", "MZ first build");
+    ASSERT_EQ(release(game(), root(), "1.0.0", blobs).code, 0);
+    const fs::path version_dir = root() / "duskmarch" / "1.0.0";
+    const std::string manifest = read_file(version_dir / "manifest.json");
+    const std::string sig = read_file(version_dir / "manifest.sig");
+
+    write_file(game() / "GlaiveRun.exe", "MZ second build");
+    const ToolRun again = release(game(), root(), "1.0.0", blobs);
+    EXPECT_NE(again.code, 0);
+    EXPECT_NE(again.err.find("already published"), std::string::npos) << again.err;
+    EXPECT_EQ(read_file(version_dir / "manifest.json"), manifest);
+    EXPECT_EQ(read_file(version_dir / "manifest.sig"), sig);
+    if (!blobs) {
+      EXPECT_EQ(read_file(version_dir / "files" / "GlaiveRun.exe"), "MZ first build");
+    }
+
+    // Interrupted before the manifest: the next run completes it.
+    ASSERT_EQ(release(game(), root(), "1.0.1", blobs).code, 0);
+    fs::remove(root() / "duskmarch" / "1.0.1" / "manifest.json");
+    fs::remove(root() / "duskmarch" / "1.0.1" / "manifest.sig");
+    EXPECT_EQ(release(game(), root(), "1.0.1", blobs).code, 0);
+    EXPECT_TRUE(fs::exists(root() / "duskmarch" / "1.0.1" / "manifest.sig"));
   }
 }
 

@@ -93,6 +93,14 @@ int run(const std::vector<std::string>& args) {
   const fs::path game_dir = a.positional[0];
   const fs::path game_root = fs::path(a.positional[1]) / *game;
   const fs::path version_dir = game_root / *version;
+  // A published version never changes: players who installed it would keep the old files (their
+  // version is still the latest), and a run that stopped halfway would leave its files and manifest
+  // apart. A run that stopped before the manifest may be repeated.
+  std::error_code exists_ec;
+  if (fs::exists(version_dir / "manifest.json", exists_ec)) {
+    return fail("version " + *version + " is already published (" + (version_dir / "manifest.json").string() +
+                "); publish the changes as a new version");
+  }
 
   Result<std::string> pem = read_whole_file(*key_file);
   if (!pem) return fail(pem.error());
