@@ -8,7 +8,9 @@
 #include "support/files.h"
 #include "support/publish.h"
 #include "support/temp_dir.h"
+#include "shell/self_update.h"
 #include "util/json.h"
+#include "util/minisign.h"
 
 namespace fs = std::filesystem;
 
@@ -117,6 +119,86 @@ TEST_F(PublisherRelease, APublishedVersionIsNeverWrittenAgain) {
     fs::remove(root() / "duskmarch" / "1.0.1" / "manifest.sig");
     EXPECT_EQ(release(game(), root(), "1.0.1", blobs).code, 0);
     EXPECT_TRUE(fs::exists(root() / "duskmarch" / "1.0.1" / "manifest.sig"));
+  }
+}
+
+const fs::path kKeys = fs::path(OMBRAX_SOURCE_DIR) / "tests" / "keys";
+
+// Runs `ombrax-publish launcher PACKAGE PUBLISH-ROOT --version V` with the test update key unless
+// `extra` names another; `extra` comes first and so wins.
+ToolRun publish_launcher(const fs::path& package, const fs::path& root, const std::string& version,
+                         const std::vector<std::string>& extra = {}) {
+  TempDir scratch;
+  const fs::path err = scratch.path() / "stderr";
+  std::string cmd = "'" + kPublisher.string() + "' launcher '" + package.string() + "' '" + root.string() +
+                    "' --version " + version;
+  for (const std::string& a : extra) cmd += " '" + a + "'";
+  cmd += " --key '" + (kKeys / "update.key").string() + "' --base-url https://patch.example.com";
+  cmd += " >/dev/null 2>'" + err.string() + "'";
+  const int rc = std::system(cmd.c_str());
+  return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, read_file(err)};
+}
+
+class PublisherLauncher : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(fs::exists(kPublisher)) << "build the ombrax-publish target first"; }
+
+  fs::path root() const { return work_.path() / "publish"; }
+
+  // A package file named like the real one, in a folder of its own.
+  fs::path package(const std::string& folder, const std::string& bytes) const {
+    const fs::path p = work_.path() / folder / "ombrax-launcher";
+    write_file(p, bytes);
+    return p;
+  }
+
+  // Whether the feed's entry for `target` offers a file that its signature verifies, as a launcher
+  // of that target would check it.
+  ::testing::AssertionResult entry_verifies(const std::string& target) const {
+    Result<Json> feed = parse_json(read_file(root() / "launcher" / "latest.json"));
+    if (!feed || !(*feed)["platforms"].contains(target)) return ::testing::AssertionFailure() << "no entry";
+    const Json& entry = (*feed)["platforms"][target];
+    const std::string url = entry["url"];
+    const std::string prefix = "https://patch.example.com/";
+    if (url.rfind(prefix, 0) != 0) return ::testing::AssertionFailure() << url;
+    Result<std::string> sig_text = decode_base64_strict(entry["signature"].get<std::string>());
+    Result<MinisignPublicKey> key = parse_minisign_public_key(read_file(kKeys / "update.pub"));
+    if (!sig_text || !key) return ::testing::AssertionFailure() << "undecodable signature or key";
+    Result<MinisignSignature> sig = parse_minisign_signature(*sig_text);
+    if (!sig) return ::testing::AssertionFailure() << sig.error();
+    Status st = verify_minisign_file(*key, *sig, root() / url.substr(prefix.size()));
+    if (!st) return ::testing::AssertionFailure() << st.error();
+    return ::testing::AssertionSuccess();
+  }
+
+  TempDir work_;
+};
+
+// A publish that fails after the package was copied must not leave the version already in the feed
+// offering bytes its signature does not cover: every launcher would then refuse the update.
+TEST_F(PublisherLauncher, AFailedPublishLeavesThePublishedVersionAsItWas) {
+  const fs::path other_key = work_.path() / "other.key", other_pub = work_.path() / "other.pub";
+  ASSERT_EQ(std::system(("minisign -G -W -p '" + other_pub.string() + "' -s '" + other_key.string() +
+                         "' >/dev/null 2>&1")
+                            .c_str()),
+            0);
+  struct Case {
+    const char* name;
+    std::vector<std::string> extra;
+  };
+  const Case cases[] = {
+      {"minisign cannot sign", {"--key", (work_.path() / "missing.key").string()}},
+      {"signed with a key the launcher does not trust", {"--key", other_key.string()}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root());
+    ASSERT_EQ(publish_launcher(package("good", "#!/bin/sh\necho 0.5.0\n"), root(), "0.5.0").code, 0);
+    ASSERT_TRUE(entry_verifies(update_target()));
+    const ToolRun r =
+        publish_launcher(package("rebuilt", "#!/bin/sh\necho 0.5.0 rebuilt\n"), root(), "0.5.0", c.extra);
+    EXPECT_NE(r.code, 0);
+    EXPECT_TRUE(entry_verifies(update_target()));
   }
 }
 

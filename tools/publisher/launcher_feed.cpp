@@ -79,6 +79,21 @@ Status minisign_sign(const fs::path& key, const fs::path& file, const fs::path& 
   return ok_status();
 }
 
+// Signs `file` into `sig_file` and checks the signature as the launcher will, so a wrong key is caught
+// here and not by players. Returns the signature file's text.
+Result<std::string> sign_checked(const fs::path& key_file, const fs::path& file, const fs::path& sig_file,
+                                 const std::string& comment, const MinisignPublicKey& public_key) {
+  if (Status st = minisign_sign(key_file, file, sig_file, comment); !st) return Err{st.error()};
+  Result<std::string> sig_text = read_whole_file(sig_file);
+  if (!sig_text) return Err{sig_text.error()};
+  Result<MinisignSignature> sig = parse_minisign_signature(*sig_text);
+  if (!sig) return Err{sig.error()};
+  if (Status st = verify_minisign_file(public_key, *sig, file); !st) {
+    return Err{"the new signature does not verify with the launcher's key: " + st.error()};
+  }
+  return sig_text;
+}
+
 // The key the signature must verify with: the given public key file, else the build's update key.
 Result<MinisignPublicKey> check_key(const std::string* public_key_file) {
   if (public_key_file == nullptr) return decode_minisign_public_key(config().update_public_key);
@@ -113,18 +128,22 @@ int run(const std::vector<std::string>& args) {
   const fs::path launcher_root = fs::path(a.positional[1]) / "launcher";
   const fs::path dest = launcher_root / *version / name;
   const fs::path sig_file = dest.string() + ".minisig";
-  if (Status st = copy_atomic(package, dest); !st) return fail(st.error());
   const std::string comment = "timestamp:" + std::to_string(std::time(nullptr)) + "\tfile:" + name +
                               "\tversion:" + *version + "\ttarget:" + target;
-  if (Status st = minisign_sign(*key_file, dest, sig_file, comment); !st) return fail(st.error());
-  Result<std::string> sig_text = read_whole_file(sig_file);
-  if (!sig_text) return fail(sig_text.error());
-
-  // The launcher's own check, so a wrong key is caught here and not by players.
-  Result<MinisignSignature> sig = parse_minisign_signature(*sig_text);
-  if (!sig) return fail(sig.error());
-  if (Status st = verify_minisign_file(*public_key, *sig, dest); !st) {
-    return fail("the new signature does not verify with the launcher's key: " + st.error());
+  // Signed and checked beside its place, then moved in: a failure leaves a package the feed already
+  // offers (this version published before) together with the signature that covers it.
+  const fs::path staged = dest.string() + ".new", staged_sig = staged.string() + ".minisig";
+  Status copied = copy_atomic(package, staged);
+  Result<std::string> sig_text = copied ? sign_checked(*key_file, staged, staged_sig, comment, *public_key)
+                                        : Result<std::string>(Err{copied.error()});
+  std::error_code ec;
+  if (sig_text) fs::rename(staged, dest, ec);
+  if (sig_text && !ec) fs::rename(staged_sig, sig_file, ec);
+  if (!sig_text || ec) {
+    std::error_code ignored;
+    fs::remove(staged, ignored);
+    fs::remove(staged_sig, ignored);
+    return fail(sig_text ? dest.string() + ": " + ec.message() : sig_text.error());
   }
 
   Json platforms = Json::object();
