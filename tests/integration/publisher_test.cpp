@@ -202,5 +202,26 @@ TEST_F(PublisherLauncher, AFailedPublishLeavesThePublishedVersionAsItWas) {
   }
 }
 
+// Two targets of one version share the version's folder: a second package of the same file name
+// but other bytes would replace the first target's file under its feed entry.
+TEST_F(PublisherLauncher, TargetsOfOneVersionNeverShareAFileWithOtherBytes) {
+  const fs::path x86 = package("x86", "#!/bin/sh\necho 0.5.0 x86_64\n");
+  const fs::path arm = package("arm", "#!/bin/sh\necho 0.5.0 aarch64\n");
+  ASSERT_EQ(publish_launcher(x86, root(), "0.5.0", {"--target", "linux-x86_64"}).code, 0);
+  const ToolRun r = publish_launcher(arm, root(), "0.5.0", {"--target", "linux-aarch64"});
+  EXPECT_NE(r.code, 0);
+  EXPECT_NE(r.err.find("linux-x86_64"), std::string::npos) << r.err;
+  EXPECT_TRUE(entry_verifies("linux-x86_64"));
+
+  // The same bytes for another target, or a package of its own name, are fine.
+  EXPECT_EQ(publish_launcher(x86, root(), "0.5.0", {"--target", "linux-x86_64-v2"}).code, 0);
+  const fs::path arm_named = work_.path() / "arm" / "ombrax-launcher-aarch64";
+  fs::copy_file(arm, arm_named);
+  EXPECT_EQ(publish_launcher(arm_named, root(), "0.5.0", {"--target", "linux-aarch64"}).code, 0);
+  for (const char* target : {"linux-x86_64", "linux-x86_64-v2", "linux-aarch64"}) {
+    EXPECT_TRUE(entry_verifies(target)) << target;
+  }
+}
+
 }  // namespace
 }  // namespace ombrax

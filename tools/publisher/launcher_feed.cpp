@@ -128,6 +128,28 @@ int run(const std::vector<std::string>& args) {
   const fs::path launcher_root = fs::path(a.positional[1]) / "launcher";
   const fs::path dest = launcher_root / *version / name;
   const fs::path sig_file = dest.string() + ".minisig";
+  Json platforms = Json::object();
+  if (Result<std::string> old = read_whole_file(launcher_root / "latest.json"); old) {
+    Result<Json> feed = parse_json(*old);
+    if (feed && feed->is_object() && feed->value("version", "") == *version && feed->contains("platforms") &&
+        (*feed)["platforms"].is_object()) {
+      platforms = (*feed)["platforms"];
+    }
+  }
+  // Targets of one version share its folder: a package of the same name but other bytes would
+  // replace another target's file under that target's feed entry.
+  const std::string path_in_url = "/launcher/" + *version + "/" + name;
+  for (const auto& item : platforms.items()) {
+    const Json url = item.value().is_object() ? item.value().value("url", Json()) : Json();
+    if (item.key() == target || !url.is_string() || !url.get_ref<const std::string&>().ends_with(path_in_url)) {
+      continue;
+    }
+    Result<std::string> theirs = read_whole_file(dest), ours = read_whole_file(package);
+    if (theirs && ours && *theirs != *ours) {
+      return fail(dest.string() + " is the package of target " + item.key() +
+                  "; give this target's package a file name of its own");
+    }
+  }
   const std::string comment = "timestamp:" + std::to_string(std::time(nullptr)) + "\tfile:" + name +
                               "\tversion:" + *version + "\ttarget:" + target;
   // Signed and checked beside its place, then moved in: a failure leaves a package the feed already
@@ -146,15 +168,7 @@ int run(const std::vector<std::string>& args) {
     return fail(sig_text ? dest.string() + ": " + ec.message() : sig_text.error());
   }
 
-  Json platforms = Json::object();
-  if (Result<std::string> old = read_whole_file(launcher_root / "latest.json"); old) {
-    Result<Json> feed = parse_json(*old);
-    if (feed && feed->is_object() && feed->value("version", "") == *version && feed->contains("platforms") &&
-        (*feed)["platforms"].is_object()) {
-      platforms = (*feed)["platforms"];
-    }
-  }
-  platforms[target] = Json{{"signature", base64_of(*sig_text)}, {"url", base_url + "/launcher/" + *version + "/" + name}};
+  platforms[target] = Json{{"signature", base64_of(*sig_text)}, {"url", base_url + path_in_url}};
   Json feed = Json::object();
   feed["version"] = *version;
   feed["notes"] = notes;
