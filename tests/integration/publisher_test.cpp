@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <functional>
 
+#include "games/catalogue.h"
+#include "games/manifest.h"
 #include "support/files.h"
 #include "support/publish.h"
 #include "support/temp_dir.h"
@@ -22,13 +24,17 @@ struct ToolRun {
   std::string err;  // standard error
 };
 
-// Runs `ombrax-publish release GAME-DIR PUBLISH-ROOT` for "duskmarch" with the test key.
-ToolRun release(const fs::path& game_dir, const fs::path& root, const std::string& version, bool blobs = false) {
+// Runs `ombrax-publish release GAME-DIR PUBLISH-ROOT` for "duskmarch" with the test key unless
+// `extra` names another; `extra` comes first and so wins.
+ToolRun release(const fs::path& game_dir, const fs::path& root, const std::string& version, bool blobs = false,
+                const std::vector<std::string>& extra = {}) {
   TempDir scratch;
   const fs::path err = scratch.path() / "stderr";
-  const std::string cmd = "'" + kPublisher.string() + "' release '" + game_dir.string() + "' '" + root.string() +
-                          "' --game duskmarch --version " + version + " --key '" + kGamePrivateKey.string() + "'" +
-                          (blobs ? " --blobs" : "") + " >/dev/null 2>'" + err.string() + "'";
+  std::string cmd = "'" + kPublisher.string() + "' release '" + game_dir.string() + "' '" + root.string() +
+                    "' --game duskmarch --version " + version;
+  for (const std::string& a : extra) cmd += " '" + a + "'";
+  cmd += " --key '" + kGamePrivateKey.string() + "'" + (blobs ? " --blobs" : "");
+  cmd += " >/dev/null 2>'" + err.string() + "'";
   const int rc = std::system(cmd.c_str());
   return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, read_file(err)};
 }
@@ -120,6 +126,32 @@ TEST_F(PublisherRelease, APublishedVersionIsNeverWrittenAgain) {
     EXPECT_EQ(release(game(), root(), "1.0.1", blobs).code, 0);
     EXPECT_TRUE(fs::exists(root() / "duskmarch" / "1.0.1" / "manifest.sig"));
   }
+}
+
+// Launchers check a manifest with the game key of their build. A release signed with another key
+// (one made anew, the wrong file) would be announced and refused by every one of them: it is
+// refused here before anything is written, unless the key it is meant for is named.
+TEST_F(PublisherRelease, AKeyTheLaunchersDoNotTrustIsRefusedUnlessNamed) {
+  const fs::path keys = work_.path() / "keys";
+  const std::string keygen = "'" + kPublisher.string() + "' keygen '" + keys.string() + "' >/dev/null 2>&1";
+  ASSERT_EQ(std::system(keygen.c_str()), 0);
+  const std::string private_key = (keys / "game_private.pem").string();
+  const std::string public_key = (keys / "game_public_key.txt").string();
+  write_file(game() / "GlaiveRun.exe", "MZ game");
+
+  const ToolRun r = release(game(), root(), "1.0.0", false, {"--key", private_key});
+  EXPECT_NE(r.code, 0);
+  EXPECT_NE(r.err.find("--public-key"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(root() / "duskmarch"));
+
+  const ToolRun named =
+      release(game(), root(), "1.0.0", false, {"--key", private_key, "--public-key", public_key});
+  ASSERT_EQ(named.code, 0) << named.err;
+  const fs::path version_dir = root() / "duskmarch" / "1.0.0";
+  const std::string manifest = read_file(version_dir / "manifest.json");
+  const std::string sig = read_file(version_dir / "manifest.sig");
+  EXPECT_TRUE(verify_manifest_signature(manifest, sig, read_file(public_key)));
+  EXPECT_FALSE(verify_manifest_signature(manifest, sig, find_game("duskmarch")->public_key));
 }
 
 const fs::path kKeys = fs::path(OMBRAX_SOURCE_DIR) / "tests" / "keys";

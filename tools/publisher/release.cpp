@@ -1,4 +1,4 @@
-// release GAME-DIR PUBLISH-ROOT --game ID --version V --key PRIVATE.pem [--blobs]
+// release GAME-DIR PUBLISH-ROOT --game ID --version V --key PRIVATE.pem [--blobs] [--public-key KEY.txt]
 //
 // Publishes one version of a game: the content, then the signed manifest, and last the announcement,
 // so the patch server never announces a version whose files are not all in place.
@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "games/manifest.h"
+#include "shell/config.h"
 #include "util/crypto.h"
 #include "util/json.h"
 #include "util/utf8.h"
@@ -77,6 +78,9 @@ int fail(const std::string& text) {
   return 1;
 }
 
+constexpr const char* kUsage =
+    "GAME-DIR PUBLISH-ROOT --game ID --version V --key PRIVATE.pem [--blobs] [--public-key KEY.txt]";
+
 int run(const std::vector<std::string>& args) {
   ParsedArgs a = parse_args(args, {"blobs"});
   const std::string* game = a.option("game");
@@ -84,7 +88,7 @@ int run(const std::vector<std::string>& args) {
   const std::string* key_file = a.option("key");
   if (!a.error.empty() || a.positional.size() != 2 || !game || !version || !key_file) {
     if (!a.error.empty()) std::fprintf(stderr, "%s\n", a.error.c_str());
-    std::fprintf(stderr, "usage: ombrax-publish release GAME-DIR PUBLISH-ROOT --game ID --version V --key PRIVATE.pem [--blobs]\n");
+    std::fprintf(stderr, "usage: ombrax-publish release %s\n", kUsage);
     return 2;
   }
   if (!is_plain_segment(*game)) return fail("the game id must be a plain name: " + *game);
@@ -106,6 +110,12 @@ int run(const std::vector<std::string>& args) {
   if (!pem) return fail(pem.error());
   Result<std::string> modulus = rsa_modulus_of_private_key(*pem);
   if (!modulus) return fail(modulus.error());
+  // The key launchers check the manifest with: the named public key (as keygen wrote it), else the
+  // game key of this build.
+  const std::string* public_key_file = a.option("public-key");
+  Result<std::string> trusted =
+      public_key_file ? read_whole_file(*public_key_file) : Result<std::string>(config().game_public_key);
+  if (!trusted) return fail(trusted.error());
 
   Result<std::vector<SourceFile>> files = collect(game_dir);
   if (!files) return fail(files.error());
@@ -118,19 +128,25 @@ int run(const std::vector<std::string>& args) {
     if (!h) return fail(f.source.string() + ": " + h.error());
     f.hash = *h;
     total += f.size;
-    // Blobs are named by content, so one already there holds the same bytes.
-    const fs::path dest = blobs ? game_root / "blobs" / f.hash : version_dir / "files" / f.rel;
-    if (blobs && fs::exists(dest, ec) && fs::file_size(dest, ec) == f.size) continue;
-    if (Status st = copy_atomic(f.source, dest); !st) return fail(st.error());
   }
 
   const std::string manifest = manifest_text(*version, blobs, *files);
   Result<std::string> signature = rsa_sign_pkcs1_sha256(*pem, manifest);
   if (!signature) return fail(signature.error());
   const std::string sig_text = base64_encode(*signature) + "\n";
-  // The launcher's own check, so a wrong key or a broken signer is caught here and not by players.
-  if (!verify_manifest_signature(manifest, sig_text, base64_encode(*modulus))) {
-    return fail("the new signature does not verify");
+  // The launchers' own check, before anything is written, so a wrong key or a broken signer is caught
+  // here and not by players.
+  if (!verify_manifest_signature(manifest, sig_text, *trusted)) {
+    return fail("the new signature does not verify with the launcher's game key (sign with its private key, "
+                "or name the public key this release is for with --public-key)");
+  }
+
+  for (const SourceFile& f : *files) {
+    // Blobs are named by content, so one already there holds the same bytes.
+    const fs::path dest = blobs ? game_root / "blobs" / f.hash : version_dir / "files" / f.rel;
+    std::error_code ec;
+    if (blobs && fs::exists(dest, ec) && fs::file_size(dest, ec) == f.size) continue;
+    if (Status st = copy_atomic(f.source, dest); !st) return fail(st.error());
   }
   for (const auto& [name, bytes] : {std::pair{"manifest.json", manifest}, std::pair{"manifest.sig", sig_text}}) {
     if (Status st = write_file_atomic(version_dir / name, bytes); !st) return fail(st.error());
@@ -148,8 +164,8 @@ int run(const std::vector<std::string>& args) {
 }  // namespace
 
 Verb release_verb() {
-  return {"release", "GAME-DIR PUBLISH-ROOT --game ID --version V --key PRIVATE.pem [--blobs]",
-          "publish GAME-DIR as version V: files (or blobs), signed manifest, then latest.json", run};
+  return {"release", kUsage, "publish GAME-DIR as version V: files (or blobs), signed manifest, then latest.json",
+          run};
 }
 
 }  // namespace ombrax::publish
