@@ -255,5 +255,25 @@ TEST_F(PublisherLauncher, TargetsOfOneVersionNeverShareAFileWithOtherBytes) {
   }
 }
 
+// The feed is replaced whatever was there before; one the tool did not write is no reason to stop.
+TEST_F(PublisherLauncher, AFeedOfAnyOtherShapeIsReplaced) {
+  const char* const feeds[] = {
+      R"({"version": 5, "platforms": {}})",
+      R"({"version": ["0.5.0"]})",
+      R"({"version": "0.5.0", "platforms": [1, 2]})",
+      R"([])",
+      "not a feed",
+  };
+  const fs::path launcher = package("good", "#!/bin/sh\necho 0.5.0\n");
+  for (const char* old : feeds) {
+    SCOPED_TRACE(old);
+    fs::remove_all(root());
+    write_file(root() / "launcher" / "latest.json", old);
+    const ToolRun r = publish_launcher(launcher, root(), "0.5.0");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(entry_verifies(update_target()));
+  }
+}
+
 }  // namespace
 }  // namespace ombrax

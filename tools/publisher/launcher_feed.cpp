@@ -131,7 +131,8 @@ int run(const std::vector<std::string>& args) {
   Json platforms = Json::object();
   if (Result<std::string> old = read_whole_file(launcher_root / "latest.json"); old) {
     Result<Json> feed = parse_json(*old);
-    if (feed && feed->is_object() && feed->value("version", "") == *version && feed->contains("platforms") &&
+    // A feed of another shape (a version that is no text, say) is simply replaced.
+    if (feed && feed->is_object() && feed->value("version", Json()) == *version && feed->contains("platforms") &&
         (*feed)["platforms"].is_object()) {
       platforms = (*feed)["platforms"];
     }
