@@ -13,7 +13,8 @@ namespace ombrax {
 using Json = nlohmann::ordered_json;
 
 // Parses a whole document; only white space may follow the value. Any object that holds the same
-// key twice is refused. The error text is the reader's own, with line and column for syntax errors.
+// key twice is refused, and so is a document nested more than 128 levels deep. The error text is the
+// reader's own, with line and column for syntax errors.
 Result<Json> parse_json_strict(std::string_view text);
 
 // Lenient parse for relayed documents (duplicates allowed, last wins). Errors as above.
