@@ -1,6 +1,6 @@
-// The Windows test binary: GoogleTest, plus two helper modes in which the tests start this same
-// program as a child: "--echo-args FILE" writes the command line as the system splits it, and
-// "--sleep" just waits to be ended.
+// The Windows test binary: GoogleTest, plus helper modes in which the tests start this same program
+// as a child: "--echo-args FILE" writes the command line as the system splits it, "--sleep" just
+// waits to be ended, and a copy named explorer.exe leaves "started.txt" beside itself.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -11,6 +11,13 @@
 #include <fstream>
 
 int main(int argc, char** argv) {
+  wchar_t self[MAX_PATH];
+  const DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
+  const std::filesystem::path exe(std::wstring(self, n < MAX_PATH ? n : 0));
+  if (_wcsicmp(exe.filename().c_str(), L"explorer.exe") == 0) {
+    std::ofstream(exe.parent_path() / L"started.txt") << "started";
+    return 0;
+  }
   if (argc >= 2 && std::strcmp(argv[1], "--sleep") == 0) {
     Sleep(120000);
     return 0;

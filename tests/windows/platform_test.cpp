@@ -9,9 +9,11 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "account/session_store.h"
+#include "platform/file_manager.h"
 #include "platform/link_scheme.h"
 #include "platform/paths.h"
 #include "platform/processes.h"
@@ -195,6 +197,44 @@ TEST(Spawn, ArgumentsRoundTripThroughCommandLineToArgvWInTheWorkingFolder) {
   EXPECT_EQ(read_wide(out), expected);
 
   EXPECT_FALSE(platform::spawn_detached(dir.path() / "missing.exe", {}, cwd).ok());
+}
+
+TEST(FileManager, OpensTheSystemsExplorerNotOneInTheWorkingFolder) {
+  // A folder the user works in (downloads, say) that holds a program named explorer.exe.
+  TempDir dir;
+  fs::copy_file(platform::current_executable(), dir.path() / "explorer.exe");
+  const fs::path marker = dir.path() / "started.txt";
+  // Explorers other than that copy: the system's (Wine's desktop is one too, made to run first).
+  GetDesktopWindow();
+  auto explorers = [&] {
+    std::set<int> pids;
+    for (const platform::ProcessInfo& p : platform::list_processes()) {
+      if (platform::same_file_name(p.exe.filename(), L"explorer.exe") &&
+          !platform::path_is_inside(p.exe, dir.path())) {
+        pids.insert(p.pid);
+      }
+    }
+    return pids;
+  };
+  const std::set<int> before = explorers();
+
+  const fs::path saved = fs::current_path();
+  fs::current_path(dir.path());
+  const Status opened = platform::open_folder(dir.path());
+  fs::current_path(saved);
+  ASSERT_TRUE(opened.ok()) << opened.error();
+
+  // Whichever was started shows itself: the planted copy by its file, Explorer in the list.
+  std::vector<int> started;
+  for (int i = 0; i < 600 && started.empty() && !fs::exists(marker); ++i) {
+    for (int pid : explorers()) {
+      if (!before.contains(pid)) started.push_back(pid);
+    }
+    if (started.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  platform::end_processes(started);
+  EXPECT_FALSE(fs::exists(marker)) << "the explorer.exe of the working folder was started";
+  EXPECT_FALSE(started.empty());
 }
 
 TEST(Processes, ListsFullImagePathsAndEndsAProcess) {
