@@ -8,6 +8,7 @@
 #include "games/jobs.h"
 #include "games/launch.h"
 #include "platform/file_manager.h"
+#include "platform/files.h"
 #include "platform/processes.h"
 
 namespace fs = std::filesystem;
@@ -38,13 +39,11 @@ Status uninstall_game(const std::string& id) {
   // The folder leaves its place in one step, so no job or status ever sees it half deleted; what
   // is left of an earlier failed removal goes first.
   const fs::path doomed = install_root() / ("." + game->folder + ".removing");
-  fs::remove_all(doomed, ec);
-  if (ec) return Err{kCannotDelete + ec.message()};
+  if (Status st = platform::remove_tree(doomed); !st) return Err{kCannotDelete + st.error()};
   fs::rename(folder, doomed, ec);
   if (ec) return Err{kCannotDelete + ec.message()};
-  // remove_all deletes a symbolic link itself and never descends through it.
-  fs::remove_all(doomed, ec);
-  if (ec) return Err{kCannotDelete + ec.message()};
+  // A link inside, or the folder itself when it is one, goes as a link: what it points to stays.
+  if (Status st = platform::remove_tree(doomed); !st) return Err{kCannotDelete + st.error()};
   return ok_status();
 }
 

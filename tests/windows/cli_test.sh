@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # ombrax.exe under Wine against the development servers: install a release with Korean names, status,
-# a manifest whose names differ only in letter case, uninstall, the account without a sign-in, then
-# `ombrax login` through the browser with the returning link handed over by a second start, the
-# account and friends signed in, and a Windows game launched, seen running and stopped.
+# a manifest whose names differ only in letter case, uninstall (a link inside taken as a link), the
+# account without a sign-in, then `ombrax login` through the browser with the returning link handed
+# over by a second start, the account and friends signed in, and a Windows game launched, seen
+# running and stopped.
 #   cli_test.sh OMBRAX.EXE LINUX-OMBRAX-PUBLISH WINDOWS-DEMO-GAME.EXE
 #   (WINEPREFIX set up by scripts/test-windows.sh)
 exe="$1"
@@ -69,6 +70,19 @@ win repair duskmarch >"$work/out" 2>&1 || fail "repair: $(cat "$work/out")"
 [ "$(cat "$game/version.txt")" = "1.0.2" ] || fail "repair version"
 win uninstall duskmarch >"$work/out" 2>&1 || fail "uninstall: $(cat "$work/out")"
 [ ! -e "$game" ] || fail "install folder left behind"
+
+echo "== uninstall takes a link in the game folder as a link, never what it points to"
+win install duskmarch >"$work/out" 2>&1 || fail "install: $(cat "$work/out")"
+# Saves kept in a folder of the player's own, linked into the game folder.
+mkdir -p "$work/saves"
+printf 'save' >"$work/saves/slot1.sav"
+ln -s "$work/saves" "$game/Saves"
+# Wine cannot remove a link to a folder through the Windows calls (it reports the folder behind it
+# as not empty), so there the uninstall may stop at the link; Windows removes it as a link.
+win uninstall duskmarch >"$work/out" 2>&1 || true
+[ "$(cat "$work/saves/slot1.sav" 2>/dev/null)" = save ] ||
+  fail "uninstall deleted what a link in the game folder points to: $(cat "$work/out"; ls -la "$work/saves" 2>&1)"
+rm -rf "$game" "$(dirname "$game")/.DuskMarch.removing"
 
 echo "== account without a sign-in"
 win logout >/dev/null 2>&1 || fail "logout"

@@ -215,6 +215,14 @@ Status replace_file(const fs::path& from, const fs::path& to) {
   return ok_status();
 }
 
+Status remove_tree(const fs::path& path) {
+  // remove_all takes links as links here.
+  std::error_code ec;
+  fs::remove_all(path, ec);
+  if (ec) return Err{ec.message()};
+  return ok_status();
+}
+
 Status sync_file(const fs::path& file) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errno_error(errno);

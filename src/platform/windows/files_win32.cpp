@@ -154,6 +154,38 @@ Status replace_file(const fs::path& from, const fs::path& to) {
   return ok_status();
 }
 
+// By hand: the C++ library's remove_all does not know Windows links and deletes what a link to a
+// folder points to before the link itself.
+Status remove_tree(const fs::path& path) {
+  const std::wstring p = sys_path(path);
+  const DWORD attrs = GetFileAttributesW(p.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) {
+    const DWORD err = GetLastError();
+    if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return ok_status();
+    return Err{win::error_text(err)};
+  }
+  const bool folder = (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  const bool link = (attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  if (folder && !link) {
+    WIN32_FIND_DATAW found{};
+    HANDLE h =
+        FindFirstFileExW((p + L"\\*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+    if (h != INVALID_HANDLE_VALUE) {
+      Status st = ok_status();
+      do {
+        const std::wstring name = found.cFileName;
+        if (name == L"." || name == L"..") continue;
+        st = remove_tree(path / name);
+      } while (st && FindNextFileW(h, &found));
+      FindClose(h);
+      if (!st) return st;
+    }
+  }
+  // A link to a folder is itself a folder entry, removed as one.
+  if (!(folder ? RemoveDirectoryW(p.c_str()) : DeleteFileW(p.c_str()))) return last_error();
+  return ok_status();
+}
+
 Status sync_file(const fs::path& file) {
   // Flushing needs write access; others keep theirs.
   HANDLE h = open_handle(file, GENERIC_WRITE, kShareAll, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
