@@ -83,8 +83,9 @@ Status replace_file(const std::filesystem::path& from, const std::filesystem::pa
 Status write_file_durably(const std::filesystem::path& target, const std::filesystem::path& temp,
                           std::string_view bytes);
 
-// Removes `path` with everything below it. A link (a symbolic link, a junction) is removed as a
-// link and never entered, also when `path` itself is one. A missing `path` counts as removed.
+// Removes `path` with everything below it, read-only files included. A link (a symbolic link, a
+// junction) is removed as a link and never entered, also when `path` itself is one. A missing
+// `path` counts as removed.
 // Fails with the system's text for the first entry that could not be removed; what was removed
 // before stays removed.
 Status remove_tree(const std::filesystem::path& path);

@@ -95,6 +95,27 @@ TEST_F(WindowsGames, KoreanNamesAndLongPathsInstallAndCheckClean) {
   EXPECT_EQ(read_file(install() / "data" / "mixed case.txt"), "content of Data/Mixed Case.TXT");
 }
 
+TEST(WindowsUninstall, ReadOnlyFilesGoWithTheFolder) {
+  TempDir dir;
+  const wchar_t* before = _wgetenv(L"LOCALAPPDATA");
+  const std::wstring saved = before != nullptr ? before : L"";
+  _wputenv_s(L"LOCALAPPDATA", dir.path().c_str());
+  Result<Game> game = find_game("duskmarch");
+  ASSERT_TRUE(game.ok());
+  const fs::path inside = install_folder(*game);
+  // A settings file the player marked read-only so the game keeps their changes.
+  write_file(inside / "GlaiveRun.exe", "game");
+  write_file(inside / "Config" / "Settings.ini", "edited");
+  ASSERT_TRUE(SetFileAttributesW((inside / "Config" / "Settings.ini").c_str(), FILE_ATTRIBUTE_READONLY));
+
+  Status removed = uninstall_game("duskmarch");
+  EXPECT_TRUE(removed.ok()) << removed.error();
+  EXPECT_FALSE(fs::exists(inside));
+  // Nothing is left behind under another name, where a later uninstall would trip over it.
+  EXPECT_FALSE(fs::exists(install_root() / ".DuskMarch.removing"));
+  _wputenv_s(L"LOCALAPPDATA", saved.c_str());
+}
+
 TEST(WindowsGameProcess, KillGameEndsTheGameStartedFromItsFolderOnly) {
   TempDir dir;
   // Through the C runtime, whose copy of the environment is what the catalogue reads.

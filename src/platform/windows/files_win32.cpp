@@ -181,6 +181,10 @@ Status remove_tree(const fs::path& path) {
       if (!st) return st;
     }
   }
+  // Windows refuses to delete a read-only file, which a game or its player may have made one.
+  if (!folder && !link && (attrs & FILE_ATTRIBUTE_READONLY) != 0) {
+    SetFileAttributesW(p.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY);
+  }
   // A link to a folder is itself a folder entry, removed as one.
   if (!(folder ? RemoveDirectoryW(p.c_str()) : DeleteFileW(p.c_str()))) return last_error();
   return ok_status();
