@@ -112,7 +112,12 @@ Status apply_pending(const std::vector<PendingFile>& pending, const fs::path& in
     fs::create_directories(dest.parent_path(), ec);
     if (ec) return Err{ec.message()};
 
-    fs::remove(dest, ec);
+    if (fs::is_directory(dest, ec)) {
+      fs::remove(dest, ec);
+    } else {
+      // A read-only file too, which Windows refuses to delete: the player may have marked one.
+      (void)platform::remove_tree(dest);
+    }
     if (fs::exists(fs::symlink_status(dest, ec))) return Err{"game_running"};
 
     // Records sharing a digest share one staging file: every one but the last gets a copy.

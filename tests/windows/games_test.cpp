@@ -66,6 +66,18 @@ TEST_F(WindowsGames, FileHeldWithoutDeleteSharingMeansGameRunning) {
   EXPECT_EQ(read_file(install() / "GlaiveRun.exe"), "new build");
 }
 
+TEST_F(WindowsGames, ReadOnlyFileIsReplacedNotTakenForTheRunningGame) {
+  // A settings file the player edited and marked read-only so the game keeps their changes.
+  write_file(install() / "Settings.ini", "edited");
+  write_file(install() / "version.txt", "1");
+  ASSERT_TRUE(SetFileAttributesW((install() / "Settings.ini").c_str(), FILE_ATTRIBUTE_READONLY));
+  Status st =
+      apply_pending({stage("Settings.ini", "shipped")}, install(), dl(), cache_, cache_file(), listing("2"));
+  ASSERT_TRUE(st.ok()) << st.error();
+  EXPECT_EQ(read_file(install() / "Settings.ini"), "shipped");
+  EXPECT_EQ(read_file(install() / "version.txt"), "2");
+}
+
 TEST_F(WindowsGames, KoreanNamesAndLongPathsInstallAndCheckClean) {
   std::string deep = "데이터";
   while (deep.size() < 300) deep += "/폴더-0123456789";
