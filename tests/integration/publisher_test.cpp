@@ -24,19 +24,27 @@ struct ToolRun {
   std::string err;  // standard error
 };
 
+// Runs ombrax-publish with `args`, each passed as one word.
+ToolRun run_publisher(const std::vector<std::string>& args) {
+  TempDir scratch;
+  const fs::path err = scratch.path() / "stderr";
+  std::string cmd = "'" + kPublisher.string() + "'";
+  for (const std::string& a : args) cmd += " '" + a + "'";
+  cmd += " >/dev/null 2>'" + err.string() + "'";
+  const int rc = std::system(cmd.c_str());
+  return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, read_file(err)};
+}
+
 // Runs `ombrax-publish release GAME-DIR PUBLISH-ROOT` for "duskmarch" with the test key unless
 // `extra` names another; `extra` comes first and so wins.
 ToolRun release(const fs::path& game_dir, const fs::path& root, const std::string& version, bool blobs = false,
                 const std::vector<std::string>& extra = {}) {
-  TempDir scratch;
-  const fs::path err = scratch.path() / "stderr";
-  std::string cmd = "'" + kPublisher.string() + "' release '" + game_dir.string() + "' '" + root.string() +
-                    "' --game duskmarch --version " + version;
-  for (const std::string& a : extra) cmd += " '" + a + "'";
-  cmd += " --key '" + kGamePrivateKey.string() + "'" + (blobs ? " --blobs" : "");
-  cmd += " >/dev/null 2>'" + err.string() + "'";
-  const int rc = std::system(cmd.c_str());
-  return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, read_file(err)};
+  std::vector<std::string> args = {"release", game_dir.string(), root.string(), "--game", "duskmarch",
+                                   "--version", version};
+  args.insert(args.end(), extra.begin(), extra.end());
+  args.insert(args.end(), {"--key", kGamePrivateKey.string()});
+  if (blobs) args.push_back("--blobs");
+  return run_publisher(args);
 }
 
 std::vector<std::string> manifest_paths(const fs::path& manifest) {
@@ -160,15 +168,10 @@ const fs::path kKeys = fs::path(OMBRAX_SOURCE_DIR) / "tests" / "keys";
 // `extra` names another; `extra` comes first and so wins.
 ToolRun publish_launcher(const fs::path& package, const fs::path& root, const std::string& version,
                          const std::vector<std::string>& extra = {}) {
-  TempDir scratch;
-  const fs::path err = scratch.path() / "stderr";
-  std::string cmd = "'" + kPublisher.string() + "' launcher '" + package.string() + "' '" + root.string() +
-                    "' --version " + version;
-  for (const std::string& a : extra) cmd += " '" + a + "'";
-  cmd += " --key '" + (kKeys / "update.key").string() + "' --base-url https://patch.example.com";
-  cmd += " >/dev/null 2>'" + err.string() + "'";
-  const int rc = std::system(cmd.c_str());
-  return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, read_file(err)};
+  std::vector<std::string> args = {"launcher", package.string(), root.string(), "--version", version};
+  args.insert(args.end(), extra.begin(), extra.end());
+  args.insert(args.end(), {"--key", (kKeys / "update.key").string(), "--base-url", "https://patch.example.com"});
+  return run_publisher(args);
 }
 
 class PublisherLauncher : public ::testing::Test {
