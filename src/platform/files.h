@@ -48,11 +48,10 @@ class File {
   // What the system says of the open file; nothing when it cannot tell.
   std::optional<FileInfo> info() const;
 
-  // Hands the file's first `length` bytes, from its start, to `sink` in order, a piece at a time,
-  // without copying them where the system allows (on Linux they are read from the page cache
-  // through a mapping), telling the system they are read front to back. A file cut shorter than
-  // `length` meanwhile fails with an error instead of taking the process down. The reading position
-  // afterwards is unspecified.
+  // Hands the file's first `length` bytes, from its start, to `sink` in order, a piece of a few
+  // hundred KiB at a time (one buffer, reused, so the sink finds it in the processor's cache), telling
+  // the system they are read front to back. A file cut shorter than `length` meanwhile fails with an
+  // error. The reading position afterwards is unspecified.
   using ChunkSink = void (*)(void* context, const unsigned char* data, size_t size);
   Status stream_contents(uint64_t length, ChunkSink sink, void* context);
 

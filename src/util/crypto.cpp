@@ -145,8 +145,8 @@ std::string sha256_hex(std::string_view bytes) {
 
 namespace {
 
-// Files at least this large are hashed straight from the page cache (no copy); smaller ones are read
-// whole into a buffer, which costs less than mapping them.
+// Files at least this large are streamed through one buffer that stays in the processor's cache;
+// smaller ones are read whole in one call.
 constexpr uint64_t kStreamFrom = 1u << 20;
 
 void hash_piece(void* sha, const unsigned char* data, size_t size) {

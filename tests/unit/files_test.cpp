@@ -80,8 +80,8 @@ TEST(Files, ReadWriteInfoRoundTrip) {
   EXPECT_FALSE(platform::sync_file(dir.path() / "missing"));
 }
 
-// Streamed contents come out whole and in order across the reading windows; a file cut short while
-// it is streamed gives an error, and the process lives on.
+// Streamed contents come out whole and in order across the pieces; a file cut short while it is
+// streamed gives an error.
 TEST(Files, StreamsContentsAndSurvivesAFileCutShort) {
   TempDir dir;
   const fs::path file = dir.path() / "big.pak";
@@ -113,7 +113,6 @@ TEST(Files, StreamsContentsAndSurvivesAFileCutShort) {
 
   Sink cut;
   cut.cut = file;
-  cut.seen.reserve(bytes.size());  // a sink may be left at the fault: it must not be allocating then
   Status st = in->stream_contents(info->size, collect, &cut);
   ASSERT_FALSE(st);
   EXPECT_NE(st.error().find("shorter"), std::string::npos) << st.error();

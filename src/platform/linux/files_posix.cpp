@@ -1,8 +1,5 @@
 #include <fcntl.h>
-#include <setjmp.h>
-#include <signal.h>
 #include <sys/file.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,7 +7,6 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "platform/files.h"
@@ -33,84 +29,6 @@ FileInfo info_of(const struct stat& st) {
 }
 
 constexpr const char* kCutShort = "the file became shorter while it was read";
-
-// Mapped reading. A mapped page past the end of a file that was cut short meanwhile raises SIGBUS
-// on access; while a thread feeds a mapped window to its sink, a fault inside that window jumps back
-// out of the sink and the read fails. Any other SIGBUS goes where it would have gone without us.
-constexpr size_t kMapWindow = 8u << 20;  // mapped at a time, so little stays resident
-
-struct MappedWindow {
-  const unsigned char* begin;
-  const unsigned char* end;
-  sigjmp_buf jump;
-};
-thread_local MappedWindow* t_window __attribute__((tls_model("initial-exec"))) = nullptr;
-struct sigaction g_previous_bus_action;
-
-void on_bus_error(int sig, siginfo_t* info, void* context) {
-  MappedWindow* window = t_window;
-  const auto* at = static_cast<const unsigned char*>(info->si_addr);
-  if (window != nullptr && at >= window->begin && at < window->end) siglongjmp(window->jump, 1);
-  const struct sigaction& previous = g_previous_bus_action;
-  if ((previous.sa_flags & SA_SIGINFO) != 0) {
-    previous.sa_sigaction(sig, info, context);
-  } else if (previous.sa_handler != SIG_IGN && previous.sa_handler != SIG_DFL) {
-    previous.sa_handler(sig);
-  } else if (previous.sa_handler == SIG_DFL) {
-    // The default action: ends the process once the handler returns.
-    struct sigaction fallback {};
-    fallback.sa_handler = SIG_DFL;
-    sigemptyset(&fallback.sa_mask);
-    ::sigaction(SIGBUS, &fallback, nullptr);
-    ::raise(SIGBUS);
-  }
-}
-
-bool watch_bus_errors() {
-  static std::once_flag once;
-  static bool installed = false;
-  std::call_once(once, [] {
-    struct sigaction action {};
-    action.sa_sigaction = on_bus_error;
-    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
-    sigemptyset(&action.sa_mask);
-    installed = ::sigaction(SIGBUS, &action, &g_previous_bus_action) == 0;
-  });
-  return installed;
-}
-
-// Feeds one mapped window to the sink; false when the file ended inside it. Nothing between here and
-// the fault has anything to clean up, so jumping out of the sink leaves nothing behind.
-__attribute__((noinline)) bool feed_window(const unsigned char* data, size_t size, File::ChunkSink sink,
-                                           void* context) {
-  MappedWindow window{data, data + size, {}};
-  if (sigsetjmp(window.jump, 1) != 0) {
-    t_window = nullptr;
-    return false;
-  }
-  t_window = &window;
-  sink(context, data, size);
-  t_window = nullptr;
-  return true;
-}
-
-// The same by reading into a small buffer (it stays in the processor's cache for the sink), for
-// files that cannot be mapped.
-Status stream_by_reading(int fd, uint64_t offset, uint64_t length, File::ChunkSink sink, void* context) {
-  constexpr size_t kBlock = 64u << 10;
-  std::unique_ptr<unsigned char[]> buffer(new unsigned char[kBlock]);
-  ::posix_fadvise(fd, static_cast<off_t>(offset), 0, POSIX_FADV_SEQUENTIAL);  // read ahead further
-  while (offset < length) {
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(kBlock, length - offset));
-    ssize_t n = ::pread(fd, buffer.get(), want, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno_error(errno);
-    if (n == 0) return Err{kCutShort};
-    sink(context, buffer.get(), static_cast<size_t>(n));
-    offset += static_cast<uint64_t>(n);
-  }
-  return ok_status();
-}
 
 }  // namespace
 
@@ -168,17 +86,22 @@ std::optional<FileInfo> File::info() const {
 }
 
 Status File::stream_contents(uint64_t length, ChunkSink sink, void* context) {
+  // Read into a buffer small enough to stay in the processor's cache while the sink hashes it.
+  // Reading the page cache through a mapping instead saves that copy, but on some virtual machines
+  // every access to a mapped page costs more than the copy (on one, a hot 170 MiB file was hashed at
+  // half the rate of this loop), and a file cut short meanwhile would raise SIGBUS.
+  constexpr size_t kBlock = 256u << 10;
   const int fd = fd_of(handle_);
-  if (!watch_bus_errors()) return stream_by_reading(fd, 0, length, sink, context);
+  std::unique_ptr<unsigned char[]> buffer(new unsigned char[kBlock]);
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);  // read ahead further
   for (uint64_t offset = 0; offset < length;) {
-    const size_t size = static_cast<size_t>(std::min<uint64_t>(kMapWindow, length - offset));
-    void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(offset));
-    if (mapped == MAP_FAILED) return stream_by_reading(fd, offset, length, sink, context);
-    ::madvise(mapped, size, MADV_SEQUENTIAL);
-    const bool whole = feed_window(static_cast<const unsigned char*>(mapped), size, sink, context);
-    ::munmap(mapped, size);
-    if (!whole) return Err{kCutShort};
-    offset += size;
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(kBlock, length - offset));
+    ssize_t n = ::pread(fd, buffer.get(), want, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno_error(errno);
+    if (n == 0) return Err{kCutShort};
+    sink(context, buffer.get(), static_cast<size_t>(n));
+    offset += static_cast<uint64_t>(n);
   }
   return ok_status();
 }
