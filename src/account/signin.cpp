@@ -84,10 +84,19 @@ std::optional<std::string> redeem(App& app, const std::string& code) {
 }  // namespace
 
 Result<Json> account_login() {
-  const std::string state = new_state();
+  // A sign-in still waiting keeps its state: its page may be open in the browser, and a second press
+  // (or a double click) must not turn that page's link into one the launcher refuses. The page is
+  // opened again with the same state; the sign-in still ends 600 seconds after it began.
+  std::string state;
   {
     std::lock_guard<std::mutex> lock(pending_mu);
-    pending = PendingSignIn{state, std::chrono::steady_clock::now()};
+    const auto now = std::chrono::steady_clock::now();
+    if (pending && now - pending->created < kSignInWindow) {
+      state = pending->state;
+    } else {
+      state = new_state();
+      pending = PendingSignIn{state, now};
+    }
   }
   const std::string link = config().signin_url + "?launcher=1&state=" + state;
   OpenUriFn opener = uri_opener.load();

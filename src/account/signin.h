@@ -16,8 +16,9 @@ namespace ombrax {
 // How long a sign-in link may take to come back.
 inline constexpr std::chrono::seconds kSignInWindow{600};
 
-// Draws a new 48-hex-digit state, replaces the pending sign-in with it, and asks the default web
-// browser to open the sign-in page with "?launcher=1&state=" and the state. Null on success, else
+// Draws a new 48-hex-digit state as the pending sign-in (or keeps the state of a sign-in still
+// waiting, younger than `kSignInWindow`), and asks the default web browser to open the sign-in page
+// with "?launcher=1&state=" and the state. Null on success, else
 // "브라우저를 열 수 없어요: " and the system's reason (the pending sign-in stays). Does not wait for
 // the sign-in and does not look at a stored token.
 Result<Json> account_login();

@@ -34,6 +34,12 @@ void register_game_commands(CommandTable& table) {
              }});
   table.add({"launch_game", {{"id", ArgType::kString}}, Mode::kBackground,
              [](App& app, const Args& args) { return to_null_result(launch_game(app, args.str("id"))); }});
+  table.add({"is_game_running", {{"id", ArgType::kString}}, Mode::kBackground,
+             [](App&, const Args& args) -> Result<Json> {
+               Result<bool> running = game_is_running(args.str("id"));
+               if (!running) return Err{running.error()};
+               return Json(*running);
+             }});
   table.add({"uninstall_game", {{"id", ArgType::kString}}, Mode::kSync,
              [](App&, const Args& args) { return to_null_result(uninstall_game(args.str("id"))); }});
   table.add({"kill_game", {{"id", ArgType::kString}}, Mode::kSync,

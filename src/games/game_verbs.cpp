@@ -132,7 +132,10 @@ int run_simple_verb(const char* command, const char* verb, const char* done,
   CliApp app(nullptr);
   Result<Json> r = call_command(app, command, Json{{"id", args[0]}});
   if (!r) {
-    std::fprintf(stderr, "%s\n", r.error() == kKeyringLocked ? kKeyringLockedText : r.error().c_str());
+    const char* text = r.error() == kKeyringLocked  ? kKeyringLockedText
+                       : r.error() == "game_running" ? "게임이 이미 실행 중이에요 (끄려면 ombrax stop)"
+                                                     : r.error().c_str();
+    std::fprintf(stderr, "%s\n", text);
     return 1;
   }
   std::printf("%s\n", done);

@@ -21,6 +21,13 @@ std::filesystem::path game_state_folder(const Game& game);
 // game's executable is started with "-launcher" ["-ticket", ticket] in its install folder and the
 // window "main" is hidden. A Windows game on Linux runs through Wine (see `platform::start_game`);
 // with no Wine found it answers a message that names the package to install and changes nothing.
+//
+// While the game already runs (a process runs from its install folder), or
+// another start of it is under way, the answer is "game_running" and nothing else is done.
 Status launch_game(App& app, const std::string& id);
+
+// Whether the game runs now, by the same test `launch_game` makes. "모르는 게임: " + id for an id
+// outside the catalogue.
+Result<bool> game_is_running(const std::string& id);
 
 }  // namespace ombrax

@@ -100,6 +100,10 @@ TEST_F(LaunchTest, StartsTheGameWithOrWithoutATicket) {
     server_->apply_config();
     server_->control(true, "/_control/reset", Json::object());
     fs::remove(executable_path(game_).string() + ".args");
+    // The previous case's game must have ended, or this start is refused as a second one.
+    for (int i = 0; i < 200 && !platform::processes_using(install_folder(game_)).empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
     c.arrange();
     RecordingApp app;
     Status st = launch_game(app, "duskmarch");
@@ -154,6 +158,60 @@ TEST_F(LaunchTest, RefusalsComeInOrder) {
     }
     clear_session_token();
   }
+}
+
+// Two presses at once, and presses while the game runs, start one game and spend one ticket; once
+// the game is stopped it starts again.
+TEST_F(LaunchTest, OneGamePerPress) {
+  fs::create_directories(install_folder(game_));
+  std::ofstream(executable_path(game_)) << "#!/bin/sh\necho run >> \"$0.runs\"\nexec sleep 60\n";
+  fs::permissions(executable_path(game_), fs::perms::owner_all);
+  const fs::path runs_file = executable_path(game_).string() + ".runs";
+  auto started = [&] {
+    std::ifstream in(runs_file);
+    int n = 0;
+    for (std::string line; std::getline(in, line);) ++n;
+    return n;
+  };
+  auto tickets = [&] {
+    int n = 0;
+    for (const Json& r : requests()) n += r["path"] == "/auth/code" ? 1 : 0;
+    return n;
+  };
+  auto running = [] {
+    Result<bool> r = game_is_running("duskmarch");
+    EXPECT_TRUE(r.ok()) << r.error();
+    return r.ok() && *r;
+  };
+  sign_in();
+  EXPECT_FALSE(running());
+
+  RecordingApp first_app, second_app;
+  Status first = ok_status(), second = ok_status();
+  std::thread a([&] { first = launch_game(first_app, "duskmarch"); });
+  std::thread b([&] { second = launch_game(second_app, "duskmarch"); });
+  a.join();
+  b.join();
+  ASSERT_NE(first.ok(), second.ok()) << (first ? second.error() : first.error());
+  EXPECT_EQ(first ? second.error() : first.error(), "game_running");
+  EXPECT_EQ(first_app.hides + second_app.hides, 1);
+  EXPECT_TRUE(running());
+
+  RecordingApp app;
+  EXPECT_EQ(launch_game(app, "duskmarch").error(), "game_running");
+  EXPECT_EQ(app.hides, 0);
+  for (int i = 0; i < 200 && started() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(started(), 1);
+  EXPECT_EQ(tickets(), 1) << "a refused press spends no ticket";
+
+  ASSERT_TRUE(kill_game("duskmarch").ok());
+  EXPECT_FALSE(running());
+  ASSERT_TRUE(launch_game(app, "duskmarch").ok());
+  for (int i = 0; i < 200 && started() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  EXPECT_EQ(started(), 2);
+  ASSERT_TRUE(kill_game("duskmarch").ok());
+  EXPECT_EQ(game_is_running("nosuchgame").error(), "모르는 게임: nosuchgame");
 }
 
 TEST_F(LaunchTest, StopGameEndsEverythingRunningFromTheInstallFolder) {

@@ -133,16 +133,31 @@ Json demo_account() {
   return {{"id", "u-1001"}, {"displayId", "플레이어#1234"}, {"name", "플레이어"}, {"email", "player@example.test"}};
 }
 
-TEST_F(SignIn, LinkCarriesAFreshRandomState) {
+// A sign-in still waiting is opened again with its own state (a double click, or a second press
+// while its page is open, must not make that page's link one the launcher refuses); a new state is
+// drawn only once the waiting one has expired or was used.
+TEST_F(SignIn, LinkCarriesARandomStateKeptWhileItsSignInWaits) {
   const std::string first = start();
+  const std::string again = start();
+  EXPECT_EQ(again, first);
+  age_pending_signin_for_testing(std::chrono::seconds(600));
   const std::string second = start();
   for (const std::string& s : {first, second}) {
     EXPECT_TRUE(std::regex_match(s, std::regex("[0-9a-f]{48}"))) << s;
   }
   EXPECT_NE(first, second);
   EXPECT_EQ(pending_signin_state_for_testing().value_or(""), second);
+  {
+    std::lock_guard<std::mutex> lock(opened_mu);
+    EXPECT_EQ(opened.size(), 3u) << "every press opens the sign-in page";
+  }
+  // A press after a double click's first: the link of the page opened first still signs in.
+  EXPECT_EQ(start(), second);
+  EXPECT_EQ(redeem("ombrax://login?code=" + fresh_code() + "&state=" + second).name, "account");
+  const std::string third = start();
+  EXPECT_NE(third, second) << "a used sign-in is not reused";
   // No request goes to the account API to start a sign-in.
-  EXPECT_TRUE(requests().empty());
+  for (const Json& r : requests()) EXPECT_NE(r["path"], "/auth/code") << r;
 }
 
 TEST_F(SignIn, ThroughTheSiteSignInPage) {
@@ -291,6 +306,7 @@ TEST_F(SignIn, RedemptionOutcomes) {
 
 TEST_F(SignIn, ALinkWorksOnlyOnceAndOnlyForTheNewestSignIn) {
   const std::string old_state = start();
+  age_pending_signin_for_testing(std::chrono::seconds(600));
   const std::string state = start();
   const std::string code = fresh_code();
   Event stale = redeem("ombrax://login?code=" + code + "&state=" + old_state);
