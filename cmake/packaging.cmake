@@ -43,7 +43,10 @@ set(CPACK_PACKAGE_CONTACT "OMBRAX <support@ombrax.invalid>")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SECTION games)
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring, xdg-utils, fonts-noto-cjk, gstreamer1.0-plugins-good")
+# Every visible text is Korean: without a face that covers Hangul each letter is a box. Added to the
+# libraries' dependencies that shlibdeps finds.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-noto-cjk | fonts-nanum")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring, xdg-utils, gstreamer1.0-plugins-good")
 set(CPACK_STRIP_FILES ON)
 # Only a release build may become a package.
 if(OMBRAX_DEV_OVERRIDES)

@@ -33,8 +33,10 @@ if [ "${#missing[@]}" -gt 0 ]; then
   apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
-# Page tests drive Debian's chromium through playwright-core (never a downloaded browser).
+# Page tests drive Debian's chromium through playwright-core (never a downloaded browser) and measure
+# accessibility with axe-core.
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-if [ -f "$here/tests/ui/package.json" ] && [ ! -d "$here/tests/ui/node_modules/playwright-core" ]; then
+if [ -f "$here/tests/ui/package.json" ] && { [ ! -d "$here/tests/ui/node_modules/playwright-core" ] ||
+   [ ! -d "$here/tests/ui/node_modules/axe-core" ]; }; then
   (cd "$here/tests/ui" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm install --no-audit --no-fund --silent)
 fi

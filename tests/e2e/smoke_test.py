@@ -519,7 +519,10 @@ def run(launcher, artifacts):
                                        text=True).stdout.replace(",", "\n").split("\n"))
         named = [f.strip().strip('"') for f in (state.get("font") or "").split(",")]
         check(named and named[-1] == "sans-serif", f"page font list {state.get('font')!r}")
-        for family in ("Segoe UI Variable", "Segoe UI", "Malgun Gothic", "Noto Sans CJK KR"):
+        # A face that covers Hangul comes first, so no Korean letter is drawn from a Latin face.
+        if "Noto Sans CJK KR" in installed:
+            check(named[0] == "Noto Sans CJK KR", f"page font list {state.get('font')!r}")
+        for family in ("Noto Sans CJK KR", "NanumGothic", "Segoe UI Variable", "Segoe UI", "Malgun Gothic"):
             check((family in named) == (family in installed),
                   f"{family!r} {'' if family in installed else 'not '}installed but the page font list is "
                   f"{state.get('font')!r}")

@@ -124,6 +124,9 @@ def main():
     entry_path = f"/usr/share/applications/{APP_ID}.desktop"
     check(LAUNCHER in files and entry_path in files, f"package contents: {files}")
     check("/usr/bin/ombrax-publish" not in files, "the maker's publishing tool is in the players' package")
+    # Every text of the launcher is Korean: a face that covers Hangul comes with the package.
+    depends = run(["dpkg-deb", "-f", deb, "Depends"]).stdout
+    check("fonts-noto-cjk | fonts-nanum" in depends, f"Depends: {depends}")
     unpacked = os.path.join(a.work, "unpacked")
     shutil.rmtree(unpacked, ignore_errors=True)
     check(run(["dpkg-deb", "-x", deb, unpacked]).returncode == 0, "dpkg-deb -x failed")
