@@ -98,17 +98,192 @@ function errText(e) {
   return code || '알 수 없는 오류가 났어요';
 }
 
+// ---- refused commands, in words a player can act on ----
+// The native side answers a Korean sentence, often followed by ": " and the system's or the HTTP
+// client's own text (English, a URL). The known kinds of failure are told as a sentence that says
+// what to do next; the native text stays behind "자세히".
+
+const NO_SPACE = /No space left on device|ENOSPC|Disk quota exceeded|디스크에 남은 공간이 없|공간이 부족/i;
+const DAMAGED = /파일이 손상됐어요|서명이 맞지 않아요|해시가 올바르지 않아요|해시 불일치/;
+const SERVER_ERROR = /HTTP [45]\d\d\b|서버 오류 \(\d+\)/;
+const UNREACHABLE =
+  /연결할 수 없어요|Could(?:n't| not) (?:connect|resolve)|Timeout was reached|timed out|Connection (?:refused|reset)|Failure when receiving|Operation too slow|SSL|TLS|Network is unreachable/i;
+
+const ERROR_KINDS = [
+  ['cancelled', (c) => c === 'cancelled', () => '받기를 멈췄어요. 다시 누르면 받은 곳부터 이어서 받아요'],
+  ['game_running', (c) => c === 'game_running' || c.startsWith('지울 수 없어요 (게임이 실행 중인지 확인)'),
+    () => '게임이 켜져 있어요. 게임을 끈 뒤 다시 해 주세요'],
+  // "저장 공간이 부족해요: 1.2 GB 필요, 300 MB 남음": the sizes are the point, so they stay in view.
+  ['disk_full', (c) => NO_SPACE.test(c), (c) => {
+    const sizes = /^저장 공간이 부족해요: ([^\n]+)$/.exec(c);
+    return '저장 공간이 부족해요' + (sizes ? ' (' + sizes[1] + ')' : '') + '. 공간을 비운 뒤 다시 눌러 주세요';
+  }],
+  ['damaged', (c) => DAMAGED.test(c), () => '받은 파일이 손상됐어요. 다시 눌러 받아 주세요. 되풀이되면 잠시 뒤에 해 주세요'],
+  ['server_error', (c) => SERVER_ERROR.test(c), (c) => (c.startsWith('계정 서버')
+    ? '계정 서버에 문제가 있어요. 잠시 뒤 다시 해 주세요'
+    : '패치 서버에 문제가 있어요. 잠시 뒤 다시 눌러 주세요')],
+  ['unreachable', (c) => UNREACHABLE.test(c), (c) => (c.startsWith('계정 서버')
+    ? '계정 서버에 연결할 수 없어요. 인터넷 연결을 확인한 뒤 다시 해 주세요'
+    : '패치 서버에 연결할 수 없어요. 인터넷 연결을 확인한 뒤 다시 눌러 주세요')],
+];
+
+const HANGUL = /[\uAC00-\uD7A3]/;
+
+// {kind, text, detail}: what the player reads, and the native text behind "자세히" when it says
+// more than the sentence does. Unknown failures show their Korean head; the rest is detail.
+function explain(e) {
+  const code = errCode(e);
+  if (code === 'keyring_locked') return { kind: 'keyring_locked', text: KEYRING_LOCKED, detail: '' };
+  if (!code) return { kind: 'unknown', text: '알 수 없는 오류가 났어요', detail: '' };
+  for (const [kind, matches, say] of ERROR_KINDS) {
+    if (matches(code)) {
+      const text = say(code);
+      // A fixed code ("game_running") tells the player nothing more than the sentence.
+      return { kind, text, detail: text.includes(code) || /^[a-z_]+$/.test(code) ? '' : code };
+    }
+  }
+  const cut = code.indexOf(': ');
+  const head = cut > 0 ? code.slice(0, cut) : code;
+  // A sentence naming an id ("모르는 게임: duskmarch"), or one whose detail is Korean too, says it all.
+  const tail = cut > 0 ? code.slice(cut + 2) : '';
+  if (cut > 0 && HANGUL.test(head) &&
+      (/^[a-z0-9_.-]{1,40}$/.test(tail) || (HANGUL.test(tail) && !/:\/\/|[A-Za-z]{3,}/.test(tail)))) {
+    return { kind: 'other', text: code, detail: '' };
+  }
+  if (HANGUL.test(head) && !head.includes('://')) {
+    return { kind: 'other', text: head, detail: cut > 0 ? code : '' };
+  }
+  return { kind: 'other', text: '알 수 없는 오류가 났어요', detail: code };
+}
+
+// ---- notices ----
+
 let toastTimer = 0;
 
-// Shows one notice; a newer notice replaces the text and restarts the hiding delay.
-function toast(message, ok) {
+// Shows one notice; a newer notice replaces the text and restarts the hiding delay. A notice with
+// `detail` offers it behind "자세히"; a `sticky` one stays until the player closes it.
+function toast(message, ok, { detail = '', sticky = false } = {}) {
   const el = $('#toast');
   const tail = ok ? ' ok' : '';
-  el.textContent = String(message);
-  el.className = 'toast show' + tail;
+  $('#toast-msg').textContent = String(message);
+  $('#toast-detail').textContent = detail;
+  $('#toast-detail').hidden = true;
+  $('#toast-more').hidden = !detail;
+  $('#toast-more').setAttribute('aria-expanded', 'false');
+  $('#toast-x').hidden = !sticky;
+  el.className = 'toast show' + tail + (sticky ? ' sticky' : '');
   clearTimeout(toastTimer);
-  toastTimer = setTimeout(() => { el.className = 'toast' + tail; }, 4200);
+  toastTimer = sticky ? 0 : setTimeout(() => hideToast(tail), 4200);
 }
+
+function hideToast(tail = '') {
+  const el = $('#toast');
+  // Controls of a notice no longer shown leave the keyboard's way; one that had the focus hands it on.
+  const hadFocus = el.contains(document.activeElement);
+  el.className = 'toast' + tail;
+  $('#toast-more').hidden = true;
+  $('#toast-x').hidden = true;
+  if (hadFocus) focusFirst(['#play', '#more']);
+}
+
+// A refused command as a notice: known kinds in words with what to do next; the ones the player has
+// to act on stay until closed.
+function toastError(e) {
+  const x = explain(e);
+  const sticky = ['disk_full', 'damaged', 'server_error', 'unreachable'].includes(x.kind) || (x.kind === 'other' && !!x.detail);
+  toast(x.text, x.kind === 'cancelled', { detail: x.detail, sticky });
+}
+
+$('#toast-more').addEventListener('click', () => {
+  const open = $('#toast-detail').hidden;
+  $('#toast-detail').hidden = !open;
+  $('#toast-more').setAttribute('aria-expanded', String(open));
+  $('#toast-more').textContent = open ? '간단히' : '자세히';
+  if (open && !$('#toast-x').hidden) return;
+  // Opened details stay until closed, like a notice that needs the player.
+  clearTimeout(toastTimer);
+  $('#toast-x').hidden = false;
+  $('#toast').classList.add('sticky');
+});
+$('#toast-x').addEventListener('click', () => hideToast($('#toast').classList.contains('ok') ? ' ok' : ''));
+
+// Focus to the first of `selectors` that can take it now (shown and enabled).
+function focusFirst(selectors) {
+  for (const selector of selectors) {
+    const el = $(selector);
+    if (el && !el.disabled && el.getClientRects().length > 0) {
+      el.focus();
+      return true;
+    }
+  }
+  return false;
+}
+
+// ---- one answer per press ----
+// A press on a control is acted on once: further presses of the same control (a double click, a
+// key held down) are ignored until the first has been answered and the page has drawn the answer.
+const pressing = new Set();
+async function once(key, run) {
+  if (pressing.has(key)) return;
+  pressing.add(key);
+  try {
+    await run();
+  } finally {
+    pressing.delete(key);
+  }
+}
+
+// ---- the launcher's own confirmation ----
+// A question in the page's own style, answered with the mouse or the keyboard: Enter confirms,
+// Escape cancels, Tab stays inside; the focus goes back to the control that asked (or `back`).
+let dlgDone = null;
+function ask(question, yes = '확인', { back = null, danger = false } = {}) {
+  if (dlgDone) dlgDone(false);  // a newer question replaces an open one
+  const opener = back || document.activeElement;
+  $('#dlg-text').textContent = question;
+  $('#dlg-yes').textContent = yes;
+  $('#dlg-yes').className = danger ? 'ok danger' : 'ok';
+  $('#menu').hidden = true;
+  $('#acct-menu').hidden = true;
+  syncMenus();
+  $('#dlg').hidden = false;
+  for (const el of document.body.children) {
+    if (el.id !== 'dlg' && el.id !== 'upd') el.inert = true;
+  }
+  $('#dlg-yes').focus();
+  return new Promise((resolve) => {
+    dlgDone = (answer) => {
+      dlgDone = null;
+      $('#dlg').hidden = true;
+      for (const el of document.body.children) {
+        if (el.id !== 'dlg' && el.id !== 'upd') el.inert = false;
+      }
+      if (!$('#upd').hidden) coverPage(true);
+      if (opener && opener.isConnected && typeof opener.focus === 'function' && opener.getClientRects().length > 0) {
+        opener.focus();
+      } else {
+        focusFirst(['#more', '#play']);
+      }
+      resolve(answer);
+    };
+  });
+}
+$('#dlg-yes').addEventListener('click', () => { if (dlgDone) dlgDone(true); });
+$('#dlg-no').addEventListener('click', () => { if (dlgDone) dlgDone(false); });
+$('#dlg').addEventListener('keydown', (e) => {
+  if (!dlgDone) return;
+  if (e.key === 'Escape') {
+    e.preventDefault();
+    dlgDone(false);
+  } else if (e.key === 'Enter' && document.activeElement !== $('#dlg-no')) {
+    e.preventDefault();
+    dlgDone(true);
+  } else if (e.key === 'Tab') {
+    // Two buttons: Tab and Shift+Tab move between them and never leave the question.
+    e.preventDefault();
+    (document.activeElement === $('#dlg-yes') ? $('#dlg-no') : $('#dlg-yes')).focus();
+  }
+});
 
 // ---------------------------------------------------------------------------------------------
 // Title bar: window buttons and drag areas.
@@ -152,10 +327,57 @@ $('#w-min').addEventListener('click', () => winOp('minimize'));
 $('#w-max').addEventListener('click', () => winOp('toggleMaximize'));
 $('#w-close').addEventListener('click', () => winOp('hide'));
 
-document.addEventListener('click', () => {
+// ---- menus: the more menu and the account menu ----
+// Each opens from its button, which tells whether it is open (aria-expanded); a click elsewhere,
+// Escape, or the focus moving out of the menu and its button closes it.
+const MENUS = [['#more', '#menu'], ['#acct-btn', '#acct-menu']];
+
+function syncMenus() {
+  for (const [button, menu] of MENUS) $(button).setAttribute('aria-expanded', String(!$(menu).hidden));
+}
+
+function closeMenus() {
   $('#menu').hidden = true;
   $('#acct-menu').hidden = true;
+  syncMenus();
+}
+
+function toggleMenu(menu) {
+  const other = menu === '#menu' ? '#acct-menu' : '#menu';
+  $(other).hidden = true;
+  $(menu).hidden = !$(menu).hidden;
+  syncMenus();
+}
+
+document.addEventListener('click', closeMenus);
+
+document.addEventListener('keydown', (e) => {
+  if (e.key !== 'Escape') return;
+  for (const [button, menu] of MENUS) {
+    if ($(menu).hidden) continue;
+    e.preventDefault();
+    const hadFocus = $(menu).contains(document.activeElement);
+    $(menu).hidden = true;
+    syncMenus();
+    if (hadFocus || document.activeElement === document.body) $(button).focus();
+  }
 });
+
+for (const [button, menu] of MENUS) {
+  for (const el of [$(button), $(menu)]) {
+    el.addEventListener('focusout', (e) => {
+      const to = e.relatedTarget;
+      // Focus leaving the page (the window losing it) keeps the menu; focus elsewhere on it closes it.
+      if (!to || $(menu).hidden || $(button).contains(to) || $(menu).contains(to)) return;
+      $(menu).hidden = true;
+      syncMenus();
+    });
+  }
+}
+
+// The skip in the title bar: straight to the play button (past the game list and the friends), or
+// the control beside it while the button is disabled.
+$('#skip').addEventListener('click', () => focusFirst(['#play', '#stop', '#more']));
 
 // ---------------------------------------------------------------------------------------------
 // Page state.
@@ -182,6 +404,11 @@ let playAfterLogin = false;
 let lastBytes = 0;
 let lastAt = 0;
 let speed = 0;
+let running = false;     // the selected game runs (started from here, or found running)
+let statusAsked = 0;     // numbers the status questions; an answer older than the one shown is dropped
+let statusShown = 0;
+let lastProgress = null; // the last "download" event, drawn again as the speed is sampled
+let speedTimer = 0;
 let friends = null;
 let fMsgAt = 0;
 
@@ -250,7 +477,7 @@ async function init() {
       firstScreenDrawn();
     }
   } catch (e) {
-    toast(errText(e));
+    toastError(e);
     firstScreenDrawn();
     return;
   }
@@ -315,7 +542,14 @@ async function select(id) {
   else title.removeAttribute('src');
   drawTitleShadow();
   $('#g-sub').textContent = cur ? txt(cur.subtitle) : '';
+  $('#g-name').textContent = cur ? txt(cur.name) : '';
+  for (const item of document.querySelectorAll('#games .gitem')) {
+    if (item.dataset.id === id) item.setAttribute('aria-current', 'true');
+    else item.removeAttribute('aria-current');
+  }
+  setRunning(false);
   await refresh();
+  await checkRunning();
 }
 
 // The background loop plays only while the window is shown and focused, and not at all when the
@@ -372,20 +606,73 @@ if (reducedMotion && reducedMotion.addEventListener) reducedMotion.addEventListe
 async function refresh() {
   if (!cur) return;
   const game = cur;
+  const asked = ++statusAsked;
   let answer = null;
   try {
     answer = await invoke('game_status', { id: game.id });
   } catch (e) {
-    toast(errText(e));
+    toastError(e);
   }
   if (cur !== game) return; // another game was selected meanwhile; its own refresh draws it
+  // Answers arrive in the order they are done, not asked: an older one never replaces a newer one
+  // (a status asked before an update ended would offer the update again).
+  if (asked < statusShown) return;
+  statusShown = asked;
   status = isObject(answer) ? answer : null;
   render();
+}
+
+// ---- the running game ----
+// After a start, or when the game is found running, the button reads "실행 중" and "게임 끄기"
+// stops it; the page asks every few seconds until the game has ended.
+const RUNNING_POLL_MS = 3000;
+let runningTimer = 0;
+
+function setRunning(on) {
+  running = on;
+  clearTimeout(runningTimer);
+  runningTimer = on ? setTimeout(pollRunning, RUNNING_POLL_MS) : 0;
+}
+
+async function checkRunning() {
+  if (!cur) return;
+  const game = cur;
+  let answer = false;
+  try {
+    answer = (await invoke('is_game_running', { id: game.id })) === true;
+  } catch (e) {
+    answer = false; // not known: the button stays usable, and the native side refuses a second copy
+  }
+  if (cur !== game || answer === running) return;
+  setRunning(answer);
+  render();
+}
+
+async function pollRunning() {
+  runningTimer = 0;
+  await checkRunning();
+  if (running && !runningTimer) runningTimer = setTimeout(pollRunning, RUNNING_POLL_MS);
+}
+
+async function stopGame() {
+  if (!cur || !running) return;
+  const game = cur;
+  const yes = await ask(gameName(game) + '을(를) 끌까요?\n저장하지 않은 진행은 사라질 수 있어요.', '게임 끄기', { danger: true });
+  if (!yes) return;
+  try {
+    await invoke('kill_game', { id: game.id });
+  } catch (e) {
+    toastError(e);
+  }
+  await checkRunning();
+  if (!running) toast('게임을 껐어요', true);
 }
 
 function render() {
   const button = $('#play');
   button.className = 'play';
+  const stop = $('#stop');
+  stop.hidden = !(running && !busy && status);
   if (busy || !status) {
     button.disabled = true;
     return;
@@ -415,29 +702,52 @@ function render() {
       text = '플레이';
       line = offline
         ? `버전 <b>${lv || '?'}</b> · 패치 서버 연결 안 됨 (설치된 버전으로 실행)` +
-          `<small title="${esc(status.offline_reason)}"> ⓘ</small>`
+          // The reason, for the mouse as a tooltip and for the keyboard as a button that shows it.
+          ` <button type="button" class="why" title="${esc(status.offline_reason)}" aria-expanded="false"` +
+          ` aria-controls="why-text" aria-label="연결 안 된 이유">ⓘ</button>` +
+          `<span id="why-text" class="why-text" hidden>${esc(status.offline_reason) || '이유를 알 수 없어요'}</span>`
         : `버전 <b>${lv || '?'}</b> · 최신`;
   }
+  if (running && status.state === 'ready') {
+    // One copy at a time: while the game runs the button only says so. (An update still offers
+    // itself: pressing it asks to stop the game first.)
+    button.classList.add('running');
+    text = '실행 중';
+    enabled = false;
+  }
+  const hadFocus = document.activeElement === button;
   button.disabled = !enabled;
   if (enabled && signedOutReachable()) text = '로그인';
   button.textContent = text;
   if (line !== null) $('#state').innerHTML = line;
+  // A button disabled under the focus would drop it to the page: it goes to the stop button.
+  if (hadFocus && !enabled) focusFirst(['#stop', '#more']);
 }
 
+$('#state').addEventListener('click', (e) => {
+  const why = e.target.closest('button.why');
+  if (!why) return;
+  const open = $('#why-text').hidden;
+  $('#why-text').hidden = !open;
+  why.setAttribute('aria-expanded', String(open));
+});
+
 function onPlayClick() {
-  if (!status || busy) return;
-  if (signedOutReachable()) {
-    login(true);
-    return;
-  }
-  if (status.state === 'ready') play();
-  else install(true);
+  return once('play', async () => {
+    if (!status || busy) return;
+    if (signedOutReachable()) {
+      await login(true);
+      return;
+    }
+    if (status.state === 'ready') await play();
+    else await install(true);
+  });
 }
 
 async function play() {
   // One start at a time: a second click, or a play link arriving while the account is asked again,
   // would otherwise start the game twice.
-  if (busy) return;
+  if (busy || running) return;
   busy = true;
   try {
     // A locked keyring may have been unlocked since: ask again rather than send a signed-in player
@@ -465,8 +775,10 @@ async function launch() {
   render();
   $('#play').textContent = '시작 중';
   $('#prog').hidden = true; // an install that ends in this start is over
+  const game = cur;
   try {
-    await invoke('launch_game', { id: cur.id });
+    await invoke('launch_game', { id: game.id });
+    if (cur === game) setRunning(true);
   } catch (e) {
     const code = errCode(e);
     if (code === 'login_required') {
@@ -475,8 +787,11 @@ async function launch() {
       login(true);
     } else if (code === 'keyring_locked') {
       lockedOut();
+    } else if (code === 'game_running') {
+      if (cur === game) setRunning(true);
+      toast('게임이 이미 실행 중이에요', true);
     } else {
-      toast(errText(e));
+      toastError(e);
     }
   }
 }
@@ -488,6 +803,36 @@ function showProgress(label) {
   $('#prog').hidden = false;
 }
 
+// The speed is measured from the events; when no bytes have come for 2 seconds (a stalled
+// connection sends no events at all) it falls to 0 instead of repeating the last figure.
+const STALL_MS = 2000;
+let lastByteAt = 0;
+
+function startSpeed() {
+  lastBytes = 0;
+  lastAt = performance.now();
+  lastByteAt = lastAt;
+  speed = 0;
+  lastProgress = null;
+  clearInterval(speedTimer);
+  speedTimer = setInterval(() => {
+    const p = lastProgress;
+    if (!p || p.phase !== 'download' || speed === 0 || $('#prog').hidden) return;
+    const now = performance.now();
+    if (now - lastByteAt < STALL_MS) return;
+    speed = 0;
+    lastBytes = num(p.done);
+    lastAt = now;
+    drawProgress(p);
+  }, 1000);
+}
+
+function stopSpeed() {
+  clearInterval(speedTimer);
+  speedTimer = 0;
+  lastProgress = null;
+}
+
 async function install(thenPlay) {
   if (busy) return;
   busy = true;
@@ -495,29 +840,31 @@ async function install(thenPlay) {
   render();
   $('#play').textContent = status && status.state === 'update' ? '업데이트 중' : '설치 중';
   showProgress();
-  lastBytes = 0;
-  lastAt = performance.now();
-  speed = 0;
+  startSpeed();
   try {
     await invoke('install_game', { id: cur.id });
     busy = false;
+    stopSpeed();
     await refresh();
     if (autoPlay && status && status.state === 'ready') await play();
     else toast('준비됐어요', true);
   } catch (e) {
     busy = false;
+    stopSpeed();
     $('#prog').hidden = true;
+    render();
     if (errCode(e) === 'game_running') {
       const question = gameName(cur) + '이(가) 켜져 있어서 업데이트할 수 없어요.\n게임을 끄고 업데이트할까요?';
-      if (window.confirm(question)) {
+      if (await ask(question, '끄고 업데이트', { back: $('#play') })) {
         try { await invoke('kill_game', { id: cur.id }); } catch (_) { /* stopping is best effort */ }
+        setRunning(false);
         await refresh();
         await install(thenPlay);
       } else {
         toast('게임을 끈 뒤 다시 눌러 주세요');
       }
     } else {
-      toast(errText(e));
+      toastError(e);
     }
     await refresh();
   } finally {
@@ -527,6 +874,15 @@ async function install(thenPlay) {
 
 // Share of done in total as a percentage between 0 and 100; `empty` when the total is unknown.
 const percent = (done, total, empty) => (total ? Math.min(100, (done / total) * 100) : empty);
+
+// Time left in words, rounded up: "40초", "3분", "1시간 5분".
+function timeLeft(seconds) {
+  const s = Math.max(1, Math.ceil(seconds));
+  if (s < 60) return s + '초';
+  const m = Math.ceil(s / 60);
+  if (m < 60) return m + '분';
+  return Math.floor(m / 60) + '시간' + (m % 60 ? ' ' + (m % 60) + '분' : '');
+}
 
 function drawProgress(p) {
   const fill = $('#prog-fill');
@@ -541,8 +897,10 @@ function drawProgress(p) {
     numbers.textContent = '';
   } else if (p.phase === 'download') {
     const now = performance.now();
+    if (p !== lastProgress && (!lastProgress || done > num(lastProgress.done))) lastByteAt = now;
+    lastProgress = p;
     if (now - lastAt > 800) {
-      speed = (done - lastBytes) / ((now - lastAt) / 1000);
+      speed = Math.max(0, (done - lastBytes) / ((now - lastAt) / 1000));
       lastBytes = done;
       lastAt = now;
     }
@@ -551,8 +909,10 @@ function drawProgress(p) {
     label.textContent = '받는 중 ' + num(p.files_done) + '/' + num(p.files_total);
     let text = mb(done) + ' / ' + mb(total);
     if (speed > 0) text += ' · ' + mb(speed) + '/s';
+    if (speed > 0 && total > done) text += ' · ' + timeLeft((total - done) / speed) + ' 남음';
     numbers.textContent = text + ' · ' + pct.toFixed(0) + '%';
   } else if (p.phase === 'apply') {
+    lastProgress = null;
     fill.style.width = '100%';
     label.textContent = '적용 중';
     numbers.textContent = '';
@@ -570,14 +930,17 @@ async function onPlayRequest(id) {
   } else {
     await refresh();
   }
-  if (busy) return;
+  if (busy || pressing.has('play')) return;
   if (signedOutReachable()) {
     login(true);
     return;
   }
   if (!status) return;
-  if (status.state === 'ready') await play();
-  else await install(true);
+  if (running) {
+    toast('게임이 이미 실행 중이에요', true);
+    return;
+  }
+  await once('play', () => (status.state === 'ready' ? play() : install(true)));
 }
 
 async function repair() {
@@ -590,7 +953,8 @@ async function repair() {
     await invoke('repair_game', { id: cur.id });
     toast('검사·복구를 마쳤어요', true);
   } catch (e) {
-    toast(errCode(e) === 'game_running' ? '게임을 끈 뒤 다시 눌러 주세요' : errText(e));
+    if (errCode(e) === 'game_running') toast('게임을 끈 뒤 다시 눌러 주세요');
+    else toastError(e);
   }
   busy = false;
   $('#prog').hidden = true;
@@ -598,12 +962,13 @@ async function repair() {
 }
 
 async function uninstall() {
-  if (!window.confirm(gameName(cur) + '을(를) 삭제할까요?')) return;
+  const game = cur;
+  if (!(await ask(gameName(game) + '을(를) 삭제할까요?', '삭제', { back: $('#more'), danger: true }))) return;
   try {
-    await invoke('uninstall_game', { id: cur.id });
+    await invoke('uninstall_game', { id: game.id });
     toast('삭제했어요', true);
   } catch (e) {
-    toast(errText(e));
+    toastError(e);
   }
   await refresh();
 }
@@ -612,25 +977,27 @@ async function openFolder() {
   try {
     await invoke('open_install_folder', { id: cur.id });
   } catch (e) {
-    toast(errText(e));
+    toastError(e);
   }
 }
 
 $('#play').addEventListener('click', onPlayClick);
+$('#stop').addEventListener('click', () => once('stop', stopGame));
 
 $('#more').addEventListener('click', (e) => {
   e.stopPropagation();
-  $('#acct-menu').hidden = true;
-  $('#menu').hidden = !$('#menu').hidden;
+  toggleMenu('#menu');
 });
 
 $('#menu').addEventListener('click', (e) => {
   const item = e.target.closest('[data-act]');
   if (!item || !cur) return;
   const action = item.dataset.act;
-  if (action === 'folder') openFolder();
-  else if (action === 'repair') repair();
-  else if (action === 'uninstall') uninstall();
+  // The menu closes (the document's click handler) and the focus goes back to its button.
+  $('#more').focus();
+  if (action === 'folder') once('folder', openFolder);
+  else if (action === 'repair') once('play', repair);
+  else if (action === 'uninstall') once('uninstall', uninstall);
 });
 
 listen('game-progress', ({ payload }) => {
@@ -639,7 +1006,7 @@ listen('game-progress', ({ payload }) => {
 });
 
 listen('play-request', ({ payload }) => {
-  onPlayRequest(payload).catch((e) => toast(errText(e)));
+  onPlayRequest(payload).catch((e) => toastError(e));
 });
 
 // ---------------------------------------------------------------------------------------------
@@ -697,41 +1064,55 @@ function drawAccount() {
     button.textContent = meLocked ? '키링 잠김' : meOffline ? '오프라인' : '로그인';
     button.title = meLocked ? KEYRING_LOCKED : '';
     $('#acct-menu').hidden = true;
+    syncMenus();
   }
   loadFriends();
 }
 
+// Starts the browser sign-in. The native side opens the page of a sign-in still waiting again
+// rather than starting another, so a second press never turns the first page's link into one the
+// launcher refuses; and a play asked for before stays asked for.
+let loginAsked = null; // the sign-in start not answered yet: every press meanwhile joins it
 function login(thenPlay) {
-  playAfterLogin = !!thenPlay;
-  invoke('account_login').then(
+  if (thenPlay) playAfterLogin = true;
+  if (loginAsked) return loginAsked;
+  loginAsked = invoke('account_login').then(
     () => toast('브라우저에서 로그인하면 자동으로 돌아와요', true),
-    (e) => toast(errText(e)),
-  );
+    (e) => toastError(e),
+  ).finally(() => { loginAsked = null; });
+  return loginAsked;
 }
 
 $('#acct-btn').addEventListener('click', (e) => {
   e.stopPropagation();
-  $('#menu').hidden = true;
-  if (me) $('#acct-menu').hidden = !$('#acct-menu').hidden;
-  else if (meLocked) loadAccount(); // after unlocking, one click signs the player back in
-  else login(false);
-});
-
-$('#acct-menu').addEventListener('click', async (e) => {
-  const item = e.target.closest('[data-act]');
-  if (!item || item.dataset.act !== 'logout') return;
-  $('#acct-menu').hidden = true;
-  try {
-    await invoke('account_logout');
-  } catch (err) {
-    // The session is still stored: the player stays signed in and is told why.
-    toast(errText(err));
+  if (me) {
+    toggleMenu('#acct-menu');
     return;
   }
-  me = null;
-  meLocked = false;
-  drawAccount();
-  render();
+  closeMenus();
+  // after unlocking, one click signs the player back in
+  once('acct', () => (meLocked ? loadAccount() : login(false)));
+});
+
+$('#acct-menu').addEventListener('click', (e) => {
+  const item = e.target.closest('[data-act]');
+  if (!item || item.dataset.act !== 'logout') return;
+  once('logout', async () => {
+    $('#acct-menu').hidden = true;
+    syncMenus();
+    try {
+      await invoke('account_logout');
+    } catch (err) {
+      // The session is still stored: the player stays signed in and is told why.
+      toastError(err);
+      return;
+    }
+    me = null;
+    meLocked = false;
+    drawAccount();
+    render();
+    $('#acct-btn').focus();
+  });
 });
 
 listen('account', ({ payload }) => {
@@ -750,7 +1131,7 @@ listen('account', ({ payload }) => {
 
 listen('account-error', ({ payload }) => {
   playAfterLogin = false;
-  toast(errText(payload));
+  toastError(payload);
 });
 
 // A short line under the add form; each message stays its own full five seconds.
@@ -777,9 +1158,10 @@ async function act(action, body, okMessage) {
       lockedOut();
       return;
     }
-    fMsg(Object.prototype.hasOwnProperty.call(FRIEND_ERRORS, code) ? FRIEND_ERRORS[code] : errText(e));
+    fMsg(Object.prototype.hasOwnProperty.call(FRIEND_ERRORS, code) ? FRIEND_ERRORS[code] : explain(e).text);
   }
-  loadFriends();
+  // Awaited, so a second press on the same row waits until the list shows what the first did.
+  await loadFriends();
 }
 
 // The friends answer in a checked shape, or null when it is malformed (the last good list stays).
@@ -864,6 +1246,7 @@ function makeRow(kind) {
     button.textContent = label;
     if (cls) button.className = cls;
     button.dataset.fact = action;
+    if (action === 'remove') button.title = '친구 삭제';
     el.appendChild(button);
   }
   const r = { el, dot, nm, label: null, name: null, state: null, entry: null, used: false };
@@ -880,6 +1263,9 @@ function updateRow(r, entry, withState) {
     r.nm.firstChild.data = name;
     r.nm.title = name;
     r.name = name;
+    // The "×" says nothing spoken: it is named for what it does to whom.
+    const remove = r.el.querySelector('button[data-fact="remove"]');
+    if (remove) remove.setAttribute('aria-label', name + ' 친구 삭제');
   }
   const state = withState ? entry.state : undefined;
   const cls = 'dot ' + esc(state);
@@ -987,6 +1373,11 @@ function drawFriends() {
     listNodes.push(fPart('out', () => subHeading('보낸 요청')));
     for (const r of friends.outgoing) listNodes.push(rowFor('o', r, false));
   }
+  // A row that goes while it holds the focus hands it to the row now in its place (or the one
+  // before, or the add form), so the keyboard stays in the list instead of falling to the page.
+  const focused = document.activeElement && document.activeElement.closest ? document.activeElement.closest('.f-row') : null;
+  const from = focused && focused.parentElement;
+  const at = from ? Array.from(from.querySelectorAll(':scope > .f-row')).indexOf(focused) : -1;
   for (const [key, r] of fRows) {
     if (r.used) continue;
     r.el.remove();
@@ -994,24 +1385,46 @@ function drawFriends() {
   }
   place($('#f-in'), inNodes);
   place($('#f-list'), listNodes);
+  if (focused && !focused.isConnected) keepListFocus(from, at);
 }
 
-// One handler for every row button; it acts on the entry the row shows now.
+function keepListFocus(from, at) {
+  for (const container of [from, $('#f-list'), $('#f-in')]) {
+    const rows = container.querySelectorAll(':scope > .f-row');
+    if (rows.length === 0) continue;
+    const row = rows[Math.min(Math.max(at, 0), rows.length - 1)];
+    const button = row.querySelector('button');
+    if (button) {
+      button.focus();
+      return;
+    }
+  }
+  $('#f-input').focus();
+}
+
+// One handler for every row button; it acts on the entry the row shows now. A second press for the
+// same entry (a double click on "수락") waits until the list shows what the first one did.
 $('#friends').addEventListener('click', (e) => {
   const button = e.target.closest('button[data-fact]');
   const r = button && rowOfEl.get(button.closest('.f-row'));
   if (!r) return;
   const { id } = r.entry;
-  switch (button.dataset.fact) {
-    case 'accept':
-      act('accept', { id }, '친구가 됐어요');
-      break;
-    case 'remove':
-      if (window.confirm(clip(r.name) + ' 님을 친구에서 삭제할까요?')) act('remove', { id });
-      break;
-    default: // declining a request and cancelling one's own both remove it
-      act('remove', { id });
-  }
+  const name = r.name;
+  const kind = button.dataset.fact;
+  once('friend:' + String(id), async () => {
+    switch (kind) {
+      case 'accept':
+        await act('accept', { id }, '친구가 됐어요');
+        break;
+      case 'remove':
+        if (await ask(clip(name) + ' 님을 친구에서 삭제할까요?', '삭제', { back: button, danger: true })) {
+          await act('remove', { id });
+        }
+        break;
+      default: // declining a request and cancelling one's own both remove it
+        await act('remove', { id });
+    }
+  });
 });
 
 let requestOnItsWay = false;  // a second Enter meanwhile would send the same request again
@@ -1046,8 +1459,8 @@ function coverPage(covered) {
 
 listen('launcher-update', ({ payload }) => {
   // The account menu stacks above the overlay; nothing under the overlay may stay usable.
-  $('#menu').hidden = true;
-  $('#acct-menu').hidden = true;
+  closeMenus();
+  if (dlgDone) dlgDone(false);
   $('#upd').hidden = false;
   coverPage(true);
   const version = txt(payload);
@@ -1067,4 +1480,4 @@ listen('launcher-update-failed', () => {
 
 // ---------------------------------------------------------------------------------------------
 
-init().catch((e) => { toast(errText(e)); firstScreenDrawn(); });
+init().catch((e) => { toastError(e); firstScreenDrawn(); });

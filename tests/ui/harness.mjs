@@ -142,6 +142,22 @@ function installFakeHost(table) {
   };
 }
 
+// Installed into the page before app.js runs: records each question of the page's own dialog and
+// answers it as the test said (window.__dlgAnswer), pressing the dialog's own buttons.
+function installDialogAnswerer() {
+  window.__dlgAnswer = true;
+  document.addEventListener('DOMContentLoaded', () => {
+    const dlg = document.querySelector('#dlg');
+    if (!dlg) return;
+    new MutationObserver(() => {
+      if (dlg.hidden) return;
+      window.__recordDialog(document.querySelector('#dlg-text').textContent);
+      if (window.__dlgAnswer === null) return;
+      document.querySelector(window.__dlgAnswer ? '#dlg-yes' : '#dlg-no').click();
+    }).observe(dlg, { attributes: true, attributeFilter: ['hidden'] });
+  });
+}
+
 export const GAME = { id: 'duskmarch', name: 'GRAY HERALD', subtitle: '잿빛 전령의 땅' };
 export const ME = { displayId: 'Haneul#2048', name: '하늘', email: 'haneul@example.com' };
 
@@ -158,6 +174,7 @@ export function baseTable() {
     install_game: { ok: null },
     repair_game: { ok: null },
     launch_game: { ok: null },
+    is_game_running: { ok: false },
     kill_game: { ok: null },
     uninstall_game: { ok: null },
     open_install_folder: { ok: null },
@@ -177,13 +194,14 @@ export async function openPage(browser, baseUrl, overrides = {}, options = {}) {
   page.on('console', (m) => { if (m.type() === 'error') problems.push('console: ' + m.text()); });
   page.on('requestfailed', (r) => problems.push('request failed: ' + r.url()));
   page.on('response', (r) => { if (r.status() >= 400) problems.push(`HTTP ${r.status()}: ${r.url()}`); });
+  // The page asks through its own dialog; a browser's script dialog is a fault of the page.
   const dialogs = [];
-  let dialogAnswer = true;
   page.on('dialog', async (d) => {
-    dialogs.push({ type: d.type(), message: d.message() });
-    if (dialogAnswer) await d.accept();
-    else await d.dismiss();
+    problems.push(`script dialog (${d.type()}): ${d.message()}`);
+    await d.dismiss();
   });
+  await page.exposeFunction('__recordDialog', (message) => { dialogs.push({ type: 'confirm', message }); });
+  await page.addInitScript(installDialogAnswerer);
   // The page's clocks are all faked below; timings of page work read this real one.
   await context.addInitScript(() => { window.__realNow = performance.now.bind(performance); });
   await page.clock.install({ time: T0 });
@@ -195,7 +213,9 @@ export async function openPage(browser, baseUrl, overrides = {}, options = {}) {
     page,
     problems,
     dialogs,
-    answerDialogs(yes) { dialogAnswer = yes; },
+    // How the page's own questions are answered from now on: true or false pressed at once, or
+    // null to leave them open for the test.
+    answerDialogs: (yes) => page.evaluate((y) => { window.__dlgAnswer = y; }, yes),
     eval: (fn, arg) => page.evaluate(fn, arg),
     calls: (name) => page.evaluate((n) => window.__fake.calls.filter((c) => !n || c.name === n), name),
     count: (name) => page.evaluate((n) => window.__fake.count(n), name),

@@ -33,7 +33,7 @@ const playView = () => {
   return { text: b.textContent, disabled: b.disabled, cls: b.className, line: document.querySelector('#state').innerHTML };
 };
 const names = (p) => p.calls().then((cs) => cs.map((c) => c.name));
-const toastView = () => ({ text: document.querySelector('#toast').textContent, cls: document.querySelector('#toast').className });
+const toastView = () => ({ text: document.querySelector('#toast-msg').textContent, cls: document.querySelector('#toast').className });
 
 // Waits until the start-up sequence has drawn the first status.
 async function ready(p) {
@@ -286,10 +286,14 @@ describe('game panel', () => {
     const p = await open({ game_status: status('ready', { offline: true, latest_version: null, offline_reason: reason }) });
     await ready(p);
     const view = await p.eval(() => {
-      const mark = document.querySelector('#state small');
-      return { text: document.querySelector('#state').textContent, tip: mark.title, play: document.querySelector('#play').textContent };
+      const mark = document.querySelector('#state .why');
+      const why = document.querySelector('#why-text');
+      return { text: document.querySelector('#state').innerText, tip: mark.title, why: why.textContent, whyShown: !why.hidden, play: document.querySelector('#play').textContent };
     });
-    assert.deepEqual(view, { text: '버전 1.2.0 · 패치 서버 연결 안 됨 (설치된 버전으로 실행) ⓘ', tip: reason, play: '플레이' });
+    assert.deepEqual(view, { text: '버전 1.2.0 · 패치 서버 연결 안 됨 (설치된 버전으로 실행) ⓘ', tip: reason, why: reason, whyShown: false, play: '플레이' });
+    // The reason is also a button's to show: the keyboard reaches it.
+    await p.page.click('#state .why');
+    assert.equal(await p.eval(() => document.querySelector('#why-text').hidden), false);
     await p.page.click('#play');
     await until(p, () => window.__fake.count('launch_game'), 1);
     assert.deepEqual(await p.calls('launch_game'), [{ name: 'launch_game', args: { id: 'duskmarch' } }]);
@@ -343,13 +347,13 @@ describe('game panel', () => {
         { play: '업데이트 중', disabled: true, shown: true, width: r2((512 / 3584) * 100), label: '받는 중 3/40', num: '512MB / 3584MB · 14%' }],
       ['sample after 1 s measures the speed', 500,
         { id: 'duskmarch', phase: 'download', done: 1200 * MiB - speedBytes, total, files_done: 10, files_total: 40 },
-        { play: '업데이트 중', disabled: true, shown: true, width: r2(((1200 * MiB - speedBytes) / total) * 100), label: '받는 중 10/40', num: '1175MB / 3584MB · 1175MB/s · 33%' }],
+        { play: '업데이트 중', disabled: true, shown: true, width: r2(((1200 * MiB - speedBytes) / total) * 100), label: '받는 중 10/40', num: '1175MB / 3584MB · 1175MB/s · 3초 남음 · 33%' }],
       ['half a second later the speed is kept', 500,
         { id: 'duskmarch', phase: 'download', done: 1190 * MiB, total, files_done: 11, files_total: 40 },
-        { play: '업데이트 중', disabled: true, shown: true, width: r2((1190 / 3584) * 100), label: '받는 중 11/40', num: '1190MB / 3584MB · 1175MB/s · 33%' }],
+        { play: '업데이트 중', disabled: true, shown: true, width: r2((1190 / 3584) * 100), label: '받는 중 11/40', num: '1190MB / 3584MB · 1175MB/s · 3초 남음 · 33%' }],
       ['a full second after the last sample', 500,
         { id: 'duskmarch', phase: 'download', done: 1200 * MiB, total, files_done: 12, files_total: 40 },
-        { play: '업데이트 중', disabled: true, shown: true, width: r2((1200 / 3584) * 100), label: '받는 중 12/40', num: '1200MB / 3584MB · 25.3MB/s · 33%' }],
+        { play: '업데이트 중', disabled: true, shown: true, width: r2((1200 / 3584) * 100), label: '받는 중 12/40', num: '1200MB / 3584MB · 25.3MB/s · 2분 남음 · 33%' }],
       ['download of unknown size', 0,
         { id: 'duskmarch', phase: 'download', done: 0, total: 0, files_done: 0, files_total: 0 },
         { play: '업데이트 중', disabled: true, shown: true, width: 100, label: '받는 중 0/0', num: '0.0MB / 0.0MB · 25.3MB/s · 100%' }],
@@ -369,8 +373,10 @@ describe('game panel', () => {
     await p.setAnswer('game_status', READY);
     await p.settle('install_game', { ok: null });
     await until(p, () => window.__fake.count('launch_game'), 1);
-    assert.deepEqual(await p.eval(progress), {
-      play: '플레이', disabled: false, shown: false, width: 100, label: '적용 중', num: '',
+    assert.deepEqual(await until(p, progress, {
+      play: '실행 중', disabled: true, shown: false, width: 100, label: '적용 중', num: '',
+    }), {
+      play: '실행 중', disabled: true, shown: false, width: 100, label: '적용 중', num: '',
     });
     await finish(p);
   });
@@ -402,7 +408,7 @@ describe('game panel', () => {
           assert.deepEqual(await p.eval(toastView),
             { text: '런처에서 시작한 로그인이 아니에요. 다시 로그인해 주세요', cls: 'toast show' });
           await p.emit('account', { name: '미나' });
-          await until(p, () => document.querySelector('#toast').textContent, '미나 계정으로 로그인했어요');
+          await until(p, () => document.querySelector('#toast-msg').textContent, '미나 계정으로 로그인했어요');
         },
         want: ['account_login'],
       },
@@ -428,7 +434,7 @@ describe('game panel', () => {
         overrides: { game_status: status('update'), install_game: { err: 'game_running' }, confirm: false },
         run: async (p) => {
           await p.page.click('#play');
-          await until(p, () => document.querySelector('#toast').textContent, '게임을 끈 뒤 다시 눌러 주세요');
+          await until(p, () => document.querySelector('#toast-msg').textContent, '게임을 끈 뒤 다시 눌러 주세요');
           assert.equal(await p.eval(() => document.querySelector('#prog').hidden), true);
         },
         want: ['install_game', 'game_status'],
@@ -438,7 +444,7 @@ describe('game panel', () => {
         overrides: { game_status: status('not_installed'), install_game: { err: '디스크 공간이 모자라요' } },
         run: async (p) => {
           await p.page.click('#play');
-          await until(p, () => document.querySelector('#toast').textContent, '디스크 공간이 모자라요');
+          await until(p, () => document.querySelector('#toast-msg').textContent, '디스크 공간이 모자라요');
         },
         want: ['install_game', 'game_status'],
       },
@@ -467,8 +473,9 @@ describe('game panel', () => {
           assert.deepEqual(await p.eval(view), ['시작 중', true]);
           await p.page.click('#play', { force: true });
           await p.settle('launch_game', { ok: null });
-          await until(p, () => document.querySelector('#play').textContent, '플레이');
-          assert.deepEqual(await p.eval(view), ['플레이', false]);
+          // Started: the button says so until the game has ended (not "플레이" for a second copy).
+          await until(p, () => document.querySelector('#play').textContent, '실행 중');
+          assert.deepEqual(await p.eval(view), ['실행 중', true]);
         },
         want: ['launch_game'],
       },
@@ -477,7 +484,8 @@ describe('game panel', () => {
         overrides: { game_status: READY, launch_game: { err: '게임을 켤 수 없어요: 권한 없음' } },
         run: async (p) => {
           await p.page.click('#play');
-          await until(p, () => document.querySelector('#toast').textContent, '게임을 켤 수 없어요: 권한 없음');
+          // A Korean detail is shown with its sentence (an English one goes behind "자세히").
+          await until(p, () => document.querySelector('#toast-msg').textContent, '게임을 켤 수 없어요: 권한 없음');
         },
         want: ['launch_game'],
       },
@@ -485,13 +493,13 @@ describe('game panel', () => {
     for (const { label, overrides, run, want } of cases) {
       const { confirm = true, ...table } = overrides;
       const p = await open(table);
-      p.answerDialogs(confirm);
+      await p.answerDialogs(confirm);
       await ready(p);
       await until(p, () => document.querySelector('#acct-btn').textContent !== '', true);
       await p.eval(() => { window.__fake.calls.length = 0; });
       await run(p);
       await p.runFor(100);
-      const flow = (await names(p)).filter((n) => n !== 'friends_get');
+      const flow = (await names(p)).filter((n) => n !== 'friends_get' && n !== 'is_game_running');
       assert.deepEqual(flow, want, label);
       await finish(p);
     }
@@ -515,7 +523,7 @@ describe('game panel', () => {
       await p.runFor(100);
       await until(p, (n) => window.__fake.calls.length >= n, true, want.length);
       await p.runFor(100);
-      assert.deepEqual((await names(p)).filter((n) => n !== 'friends_get'), want, label);
+      assert.deepEqual((await names(p)).filter((n) => n !== 'friends_get' && n !== 'is_game_running'), want, label);
       await finish(p);
     }
   });
@@ -561,16 +569,16 @@ describe('game panel', () => {
     ];
     for (const [label, overrides, action, agree, want] of cases) {
       const p = await open(overrides);
-      p.answerDialogs(agree);
+      await p.answerDialogs(agree);
       await ready(p);
       await p.eval(() => { window.__fake.calls.length = 0; });
       await p.page.click('#more');
       assert.equal(await p.eval(() => document.querySelector('#menu').hidden), false, label);
       await p.page.click(`#menu [data-act="${action}"]`);
       await p.runFor(50);
-      await until(p, (n) => window.__fake.calls.filter((c) => c.name !== 'friends_get').length, want.calls.length, want.calls.length);
+      await until(p, (n) => window.__fake.calls.filter((c) => c.name !== 'friends_get' && c.name !== 'is_game_running').length, want.calls.length, want.calls.length);
       const got = {
-        calls: (await names(p)).filter((n) => n !== 'friends_get'),
+        calls: (await names(p)).filter((n) => n !== 'friends_get' && n !== 'is_game_running'),
         toast: await p.eval(toastView),
         dialogs: p.dialogs.map((d) => d.message),
       };
@@ -661,7 +669,7 @@ describe('account and friends', () => {
     ];
     for (const [label, selector, agree, wantArgs, wantMsg, wantDialogs] of cases) {
       const p = await open({ friends_get: { ok: FRIENDS } });
-      p.answerDialogs(agree);
+      await p.answerDialogs(agree);
       await ready(p);
       await until(p, () => document.querySelectorAll('#f-list .f-row').length, 5);
       const loadsBefore = await p.count('friends_get');
@@ -692,7 +700,8 @@ describe('account and friends', () => {
       ['no "#": nothing is sent', 'Kim', { ok: {} }, null, '이름#태그 형식으로 넣어 주세요', 'Kim'],
       ['unknown name', 'Who#0000', { err: 'not_found' }, { displayId: 'Who#0000' }, '그 이름#태그를 찾을 수 없어요', ''],
       ['refused format', '#', { err: 'format' }, { displayId: '#' }, '이름#태그 형식으로 넣어 주세요', ''],
-      ['other error shown as is', 'Kim#1', { err: '계정 서버에 연결할 수 없어요' }, { displayId: 'Kim#1' }, '계정 서버에 연결할 수 없어요', ''],
+      ['other error in words with what to do', 'Kim#1', { err: '계정 서버에 연결할 수 없어요' }, { displayId: 'Kim#1' },
+        '계정 서버에 연결할 수 없어요. 인터넷 연결을 확인한 뒤 다시 해 주세요', ''],
     ];
     for (const [label, typed, answer, wantBody, wantMsg, wantInput] of cases) {
       const p = await open({ friend_action: answer });
@@ -816,7 +825,7 @@ describe('account and friends', () => {
     await ready(p);
     await until(p, () => document.querySelectorAll('.f-row').length, 2);
     await p.page.click('#play');
-    await until(p, () => document.querySelector('#toast').textContent, evil);
+    await until(p, () => document.querySelector('#toast-msg').textContent, evil);
     const view = await p.eval(() => ({
       images: [...document.querySelectorAll('img')].map((i) => i.getAttribute('src')).filter((s) => s === 'x'),
       friend: document.querySelector('#f-list .nm').textContent,
@@ -1081,7 +1090,7 @@ describe('large and hostile data', () => {
       install_game: { err: null },
       friend_action: { err: undefined },
     });
-    p.answerDialogs(false);
+    await p.answerDialogs(false);
     await ready(p);
     await until(p, () => document.querySelectorAll('.f-row').length, 4);
     const refresh = async () => {
@@ -1153,7 +1162,7 @@ describe('locked keyring', () => {
     cls: document.querySelector('#acct-btn').className,
     friends: document.querySelector('#friends').hidden,
     play: document.querySelector('#play').textContent,
-    toast: document.querySelector('#toast').textContent,
+    toast: document.querySelector('#toast-msg').textContent,
   });
   const LOCKED_VIEW = { btn: '키링 잠김', cls: 'acct-btn out', friends: true, play: '플레이', toast: LOCKED };
   const SIGNED_IN = { btn: ME.displayId, cls: 'acct-btn', friends: false, play: '플레이' };
@@ -1171,7 +1180,7 @@ describe('locked keyring', () => {
         label: 'at start, then play after unlocking plays',
         overrides: { account_get: { seq: [locked, { ok: ME }] }, game_status: READY },
         run: (p) => p.page.click('#play'),
-        want: { ...SIGNED_IN, toast: LOCKED }, calls: ['account_get', 'friends_get', 'launch_game'],
+        want: { ...SIGNED_IN, play: '실행 중', toast: LOCKED }, calls: ['account_get', 'friends_get', 'launch_game'],
       },
       {
         label: 'at start, then a second click while the account is asked again still plays once',
@@ -1182,7 +1191,7 @@ describe('locked keyring', () => {
           await p.page.click('#play');
           await p.settle('account_get', { ok: ME });
         },
-        want: { ...SIGNED_IN, toast: LOCKED }, calls: ['account_get', 'friends_get', 'launch_game'],
+        want: { ...SIGNED_IN, play: '실행 중', toast: LOCKED }, calls: ['account_get', 'friends_get', 'launch_game'],
       },
       {
         label: 'the account button retries after unlocking',

@@ -169,7 +169,7 @@ constexpr const char* kStateScript = R"JS((() => {
       }).observe(el, { childList: true, characterData: true, subtree: true });
     };
     watch('#play', history.play);
-    watch('#toast', history.toast);
+    watch('#toast-msg', history.toast);
     window.__ombraxDumpHistory = history;
   }
   const box = (s) => {
@@ -192,7 +192,8 @@ constexpr const char* kStateScript = R"JS((() => {
     body_text: document.body ? document.body.innerText.slice(0, 4000) : '',
     acct: text('#acct-btn'),
     state_line: text('#state'),
-    toast: text('#toast'),
+    toast: text('#toast-msg'),
+    dialog: q('#dlg') && !q('#dlg').hidden ? text('#dlg-text') : null,
     progress_shown: q('#prog') ? !q('#prog').hidden : false,
     progress_label: text('#prog-label'),
     menu_shown: q('#menu') ? !q('#menu').hidden : false,
@@ -201,7 +202,8 @@ constexpr const char* kStateScript = R"JS((() => {
     has_focus: document.hasFocus(),
     font: document.body ? getComputedStyle(document.body).fontFamily : null,
     boxes: { play: box('#play'), acct: box('#acct-btn'), more: box('#more'),
-             repair: box('#menu [data-act=repair]'), uninstall: box('#menu [data-act=uninstall]') },
+             repair: box('#menu [data-act=repair]'), uninstall: box('#menu [data-act=uninstall]'),
+             stop: box('#stop'), dlg_yes: box('#dlg-yes') },
   });
 })())JS";
 
