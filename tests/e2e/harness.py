@@ -264,14 +264,15 @@ def window_origin(window):
     return int(info["Absolute upper-left X"]), int(info["Absolute upper-left Y"])
 
 
-def click_box(window, box, what):
-    """A real pointer click at the centre of a page element's box (viewport CSS pixels)."""
+def click_box(window, box, what, clicks=1):
+    """A real pointer click (or `clicks` in quick succession, a double click for 2) at the centre of
+    a page element's box (viewport CSS pixels)."""
     check(box and box["w"] > 0 and box["h"] > 0, f"{what} has no visible box: {box}")
     ox, oy = window_origin(window)
     x, y = ox + int(box["x"] + box["w"] / 2), oy + int(box["y"] + box["h"] / 2)
     subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y)], check=True)
     time.sleep(0.1)
-    subprocess.run(["xdotool", "click", "1"], check=True)
+    subprocess.run(["xdotool", "click", "--repeat", str(clicks), "--delay", "80", "1"], check=True)
 
 
 def make_work_dir(prefix):

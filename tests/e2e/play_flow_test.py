@@ -11,11 +11,12 @@ as the desktop's https handler, completes the web sign-in and returns its link w
     b. play while signed out: web sign-in through the system browser, back through the link
     c. the page signs in and plays by itself: install with progress, the game starts with a
        ticket, the launcher hides
-    d. the tray's "OMBRAX 열기" shows the window again
+    d. the tray's "OMBRAX 열기" shows the window again; a double click on "플레이" starts one game,
+       a play link while it runs starts none, and the page's "게임 끄기" ends it
     e. a new version: a play link refreshes to "업데이트", the update downloads only the changed
        file, and the game starts again
     f. a damaged file is put right by "파일 검사·복구"
-    g. "삭제" with the page's confirmation accepted removes the game
+    g. "삭제" with the page's own question answered by Return removes the game
 
     play_flow_test.py --launcher PATH --publisher PATH --demo-game PATH [--artifacts DIR]
 """
@@ -100,10 +101,10 @@ class Flow:
     def state(self):
         return self.launcher.state()
 
-    def click(self, key, what):
+    def click(self, key, what, clicks=1):
         s = self.launcher.wait_state(f"a box for {what}",
                                      lambda s: (s.get("boxes") or {}).get(key) and s["boxes"][key]["w"] > 0, 10)
-        harness.click_box(self.window, s["boxes"][key], what)
+        harness.click_box(self.window, s["boxes"][key], what, clicks)
 
     def wait_game_run(self, count):
         seen = len(history(self.state(), "toast"))
@@ -204,6 +205,33 @@ class Flow:
         self.launcher.wait_state("the button to read 플레이", lambda s: s.get("play") == "플레이", 30)
         self.mark("d. tray open")
 
+        # A double click on "플레이" (on loopback the first start is answered before the second
+        # click arrives) starts the game once.
+        runs = len(json_lines(self.game_log))
+        self.click("play", "the play button", clicks=2)
+        run = self.wait_game_run(runs + 1)
+        self.wait_hidden()
+        time.sleep(2)
+        check(len(json_lines(self.game_log)) == runs + 1, f"a double click started {json_lines(self.game_log)[runs:]}")
+        # A play link while the game runs shows the window and starts no second copy.
+        handed = subprocess.run([self.args.launcher, "ombrax://play/duskmarch"], env=self.env,
+                                capture_output=True, timeout=60)
+        check(handed.returncode == 0, f"the play link start ended with code {handed.returncode}")
+        harness.wait_until("the window to show again", lambda: harness.is_viewable(self.window), 10,
+                           self.launcher.alive)
+        s = self.launcher.wait_state('the button "실행 중"', lambda s: s.get("play") == "실행 중", 30)
+        time.sleep(2)
+        check(len(json_lines(self.game_log)) == runs + 1, f"a play link started {json_lines(self.game_log)[runs:]}")
+        check(not process_gone(run["pid"]), "the game ended by itself")
+        self.shot("d-running")
+        # "게임 끄기", confirmed in the page's own question, ends it; the button offers to play again.
+        self.click("stop", "the stop button")
+        self.launcher.wait_state("the question to stop the game", lambda s: s.get("dialog"), 10)
+        self.click("dlg_yes", "the question's 게임 끄기")
+        harness.wait_until("the game to end", lambda: process_gone(run["pid"]), 15, self.launcher.alive)
+        self.launcher.wait_state("the button to read 플레이 after the game", lambda s: s.get("play") == "플레이", 30)
+        self.mark("d. double press and the running state")
+
     def step_e_update(self):
         game_v2 = os.path.join(self.work, "game-1.0.1")
         shutil.copytree(self.game_v1, game_v2)
@@ -264,11 +292,10 @@ class Flow:
         self.click("more", "the more button")
         self.launcher.wait_state("the more menu", lambda s: s.get("menu_shown"), 10)
         self.click("uninstall", "the uninstall item")
-        # The page now waits in window.confirm(): WebKit shows the question over the page, and the
-        # page runs no script meanwhile, so its state dump stops being rewritten. The accepting
-        # button is the default one; Return answers the question as a user would.
-        harness.wait_until("the page to wait in its confirmation",
-                           lambda: time.time() - os.path.getmtime(self.launcher.dump) > 2, 15, self.launcher.alive)
+        # The page asks in its own dialog, with the focus on its confirming button: Return answers
+        # it as a keyboard user would.
+        s = self.launcher.wait_state("the page's question", lambda s: s.get("dialog"), 15)
+        check(s["dialog"] == "GRAY HERALD을(를) 삭제할까요?", f"question {s['dialog']!r}")
         self.shot("g-confirm")
         subprocess.run(["xdotool", "key", "Return"], check=True)
         harness.wait_until("the install folder to go", lambda: not os.path.exists(self.install_dir), 30,
