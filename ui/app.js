@@ -171,7 +171,7 @@ function toast(message, ok, { detail = '', sticky = false } = {}) {
   $('#toast-more').hidden = !detail;
   $('#toast-more').setAttribute('aria-expanded', 'false');
   $('#toast-x').hidden = !sticky;
-  el.className = 'toast show' + tail + (sticky ? ' sticky' : '');
+  el.className = 'toast show' + tail + (sticky ? ' sticky' : '') + (sticky || detail ? ' actions' : '');
   clearTimeout(toastTimer);
   toastTimer = sticky ? 0 : setTimeout(() => hideToast(tail), 4200);
 }
@@ -203,7 +203,7 @@ $('#toast-more').addEventListener('click', () => {
   // Opened details stay until closed, like a notice that needs the player.
   clearTimeout(toastTimer);
   $('#toast-x').hidden = false;
-  $('#toast').classList.add('sticky');
+  $('#toast').classList.add('sticky', 'actions');
 });
 $('#toast-x').addEventListener('click', () => hideToast($('#toast').classList.contains('ok') ? ' ok' : ''));
 
@@ -672,9 +672,11 @@ function render() {
   const button = $('#play');
   button.className = 'play';
   const stop = $('#stop');
+  const stopHadFocus = document.activeElement === stop;
   stop.hidden = !(running && !busy && status);
   if (busy || !status) {
     button.disabled = true;
+    if (stopHadFocus && stop.hidden) focusFirst(['#more']);
     return;
   }
   const lv = esc(status.local_version);
@@ -720,8 +722,9 @@ function render() {
   if (enabled && signedOutReachable()) text = '로그인';
   button.textContent = text;
   if (line !== null) $('#state').innerHTML = line;
-  // A button disabled under the focus would drop it to the page: it goes to the stop button.
+  // A button disabled or hidden under the focus would drop it to the page: it goes next door.
   if (hadFocus && !enabled) focusFirst(['#stop', '#more']);
+  if (stopHadFocus && stop.hidden) focusFirst(['#play', '#more']);
 }
 
 $('#state').addEventListener('click', (e) => {

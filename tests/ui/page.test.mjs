@@ -274,7 +274,7 @@ describe('game panel', () => {
     ];
     for (const [label, overrides, want] of cases) {
       const p = await open(overrides);
-      await until(p, () => document.querySelector('#acct-btn').textContent !== '', true);
+      await until(p, () => document.querySelector('#acct-btn').textContent !== '계정 확인 중', true);
       const got = await until(p, playView, want);
       assert.deepEqual(got, want, label);
       await finish(p);
@@ -495,7 +495,7 @@ describe('game panel', () => {
       const p = await open(table);
       await p.answerDialogs(confirm);
       await ready(p);
-      await until(p, () => document.querySelector('#acct-btn').textContent !== '', true);
+      await until(p, () => document.querySelector('#acct-btn').textContent !== '계정 확인 중', true);
       await p.eval(() => { window.__fake.calls.length = 0; });
       await run(p);
       await p.runFor(100);
@@ -517,7 +517,7 @@ describe('game panel', () => {
     for (const [label, overrides, id, want] of cases) {
       const p = await open(overrides);
       await ready(p);
-      await until(p, () => document.querySelector('#acct-btn').textContent !== '', true);
+      await until(p, () => document.querySelector('#acct-btn').textContent !== '계정 확인 중', true);
       await p.eval(() => { window.__fake.calls.length = 0; });
       await p.emit('play-request', id);
       await p.runFor(100);
@@ -1245,7 +1245,7 @@ describe('locked keyring', () => {
     for (const { label, overrides, run, want, calls } of cases) {
       const p = await open(overrides);
       await ready(p);
-      await until(p, () => document.querySelector('#acct-btn').textContent !== '', true);
+      await until(p, () => document.querySelector('#acct-btn').textContent !== '계정 확인 중', true);
       await until(p, () => window.__fake.count('friends_get') > 0 || document.querySelector('#friends').hidden, true);
       await p.eval(() => { window.__fake.calls.length = 0; });
       await run(p);

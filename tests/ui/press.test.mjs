@@ -128,6 +128,7 @@ describe('one answer per press', () => {
       await p.page.click('#stop');
       await until(p, () => document.querySelector('#play').textContent, '플레이');
       assert.equal(await p.count('kill_game'), 1, label);
+      assert.equal(await p.eval(() => document.activeElement.id), 'play', label + ': the focus stays on the dock');
       assert.deepEqual(p.dialogs.map((d) => d.message),
         Array(2).fill('GRAY HERALD을(를) 끌까요?\n저장하지 않은 진행은 사라질 수 있어요.'), label);
       assert.deepEqual(await p.eval(toastView), { text: '게임을 껐어요', cls: 'toast show ok', more: false, close: false }, label);
@@ -277,7 +278,7 @@ describe('failures a player can act on', () => {
     assert.equal(await p.eval(() => document.querySelector('#toast').innerText.includes('https://')), false);
     await p.runFor(10000);
     assert.deepEqual(await p.eval(toastView),
-      { text: '패치 서버에 문제가 있어요. 잠시 뒤 다시 눌러 주세요', cls: 'toast show sticky', more: true, close: true });
+      { text: '패치 서버에 문제가 있어요. 잠시 뒤 다시 눌러 주세요', cls: 'toast show sticky actions', more: true, close: true });
     await p.page.click('#toast-more');
     assert.deepEqual(await p.eval(() => [document.querySelector('#toast-detail').hidden, document.querySelector('#toast-detail').textContent,
       document.querySelector('#toast-more').getAttribute('aria-expanded')]), [false, raw, 'true']);

@@ -112,7 +112,7 @@ TEST_F(CatalogueTest, TheInstallRootIsAlwaysAbsolute) {
   setenv("LOCALAPPDATA", "relative", 1);
   CliApp app(nullptr);
   for (const char* command : {"install_game", "repair_game", "uninstall_game", "game_status", "kill_game",
-                              "open_install_folder"}) {
+                              "open_install_folder", "is_game_running"}) {
     Result<Json> r = call_command(app, command, Json{{"id", "duskmarch"}});
     ASSERT_FALSE(r.ok()) << command;
     EXPECT_EQ(r.error(), "설치 위치가 절대 경로가 아니에요: relative/Programs/OMBRAX") << command;
