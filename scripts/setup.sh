@@ -9,6 +9,7 @@ packages=(
   libwebkit2gtk-4.1-dev libgtk-3-dev libayatana-appindicator3-dev libsecret-1-dev libfontconfig-dev libegl-dev
   libsodium-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev
   libgtest-dev libgmock-dev libglib2.0-dev-bin
+  unicode-data
   clang libclang-rt-14-dev
   # the Windows build of the demo game, and Wine, which runs Windows games on Linux
   mingw-w64 g++-mingw-w64-x86-64-posix wine wine64

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "account/session_store.h"
+#include "platform/console.h"
 #include "shell/cli_app.h"
 #include "shell/cli_verbs.h"
 
@@ -41,25 +42,25 @@ int show_account(const std::vector<std::string>&) {
   CliApp app(nullptr);
   Result<Json> r = call_command(app, "account_get", Json::object());
   if (!r && r.error() == kKeyringLocked) {
-    std::printf("%s\n", kKeyringLockedText);
+    platform::print_out("%s\n", kKeyringLockedText);
     return 1;
   }
   if (!r) {
-    std::printf("오프라인: %s\n", r.error().c_str());
+    platform::print_out("오프라인: %s\n", r.error().c_str());
     return 1;
   }
   if (r->is_null()) {
-    std::printf("로그아웃 상태\n");
+    platform::print_out("로그아웃 상태\n");
     return 0;
   }
-  std::printf("%s\n", account_summary(*r).c_str());
+  platform::print_out("%s\n", account_summary(*r).c_str());
   return 0;
 }
 
 int logout(const std::vector<std::string>&) {
   CliApp app(nullptr);
   Result<Json> r = call_command(app, "account_logout", Json::object());
-  std::printf("%s\n", r ? "로그아웃했어요" : r.error().c_str());
+  platform::print_out("%s\n", r ? "로그아웃했어요" : r.error().c_str());
   return r ? 0 : 1;
 }
 
@@ -68,7 +69,7 @@ int show_friends(const std::vector<std::string>&) {
   Result<Json> r = call_command(app, "friends_get", Json::object());
   if (!r) {
     const std::string& e = r.error();
-    std::fprintf(stderr, "%s\n",
+    platform::print_err("%s\n",
                  e == "login_required" ? "로그인이 필요해요" : e == kKeyringLocked ? kKeyringLockedText : e.c_str());
     return 1;
   }
@@ -77,17 +78,17 @@ int show_friends(const std::vector<std::string>&) {
                    [](const Json& a, const Json& b) { return presence(a).rank < presence(b).rank; });
   const auto online = std::count_if(friends.begin(), friends.end(),
                                     [](const Json& f) { return text_member(f, "state") != "offline"; });
-  std::printf("친구 %ld/%zu\n", static_cast<long>(online), friends.size());
+  platform::print_out("친구 %ld/%zu\n", static_cast<long>(online), friends.size());
   for (const Json& f : friends) {
-    std::printf("  %s\t%s\n", text_member(f, "displayId").c_str(), presence(f).label);
+    platform::print_out("  %s\t%s\n", text_member(f, "displayId").c_str(), presence(f).label);
   }
   if (!list_member(*r, "incoming").empty()) {
-    std::printf("받은 요청\n");
-    for (const Json& f : list_member(*r, "incoming")) std::printf("  %s\n", text_member(f, "displayId").c_str());
+    platform::print_out("받은 요청\n");
+    for (const Json& f : list_member(*r, "incoming")) platform::print_out("  %s\n", text_member(f, "displayId").c_str());
   }
   if (!list_member(*r, "outgoing").empty()) {
-    std::printf("보낸 요청\n");
-    for (const Json& f : list_member(*r, "outgoing")) std::printf("  %s\n", text_member(f, "displayId").c_str());
+    platform::print_out("보낸 요청\n");
+    for (const Json& f : list_member(*r, "outgoing")) platform::print_out("  %s\n", text_member(f, "displayId").c_str());
   }
   return 0;
 }

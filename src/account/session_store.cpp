@@ -17,6 +17,9 @@ std::optional<std::string> slot;
 // sign-out and a refresh's store never interleave. (Reads do not take it.)
 std::mutex store_mu;
 
+// Where the store keeps the token: under the application id, or the product name (Windows).
+std::string schema() { return platform::secret_schema(config().app_id, kProductName); }
+
 // What keyring managers show for the secret: the product name.
 std::string secret_label() { return kProductName; }
 
@@ -26,7 +29,7 @@ platform::SecretLookup read_token() {
     std::lock_guard<std::mutex> lock(slot_mu);
     if (slot) return {platform::SecretState::kFound, *slot};
   }
-  platform::SecretLookup stored = platform::lookup_secret(config().app_id, kSecretUser);
+  platform::SecretLookup stored = platform::lookup_secret(schema(), kSecretUser);
   if (stored.state != platform::SecretState::kFound) return stored;
   std::lock_guard<std::mutex> lock(slot_mu);
   // Another task may have filled the slot meanwhile; the stored value wins, as both came from here.
@@ -64,7 +67,7 @@ void store_session_token(const std::string& token) {
     std::lock_guard<std::mutex> lock(slot_mu);
     slot = token;
   }
-  (void)platform::write_secret(config().app_id, kSecretUser, secret_label(), token);
+  (void)platform::write_secret(schema(), kSecretUser, secret_label(), token);
 }
 
 void replace_session_token(const std::string& sent, const std::string& renewed) {
@@ -74,7 +77,7 @@ void replace_session_token(const std::string& sent, const std::string& renewed) 
     if (!slot || *slot != sent) return;  // signed out, or renewed by another request meanwhile
     slot = renewed;
   }
-  (void)platform::write_secret(config().app_id, kSecretUser, secret_label(), renewed);
+  (void)platform::write_secret(schema(), kSecretUser, secret_label(), renewed);
 }
 
 void clear_session_token() {
@@ -83,7 +86,7 @@ void clear_session_token() {
     std::lock_guard<std::mutex> lock(slot_mu);
     slot.reset();
   }
-  (void)platform::delete_secret(config().app_id, kSecretUser);
+  (void)platform::delete_secret(schema(), kSecretUser);
 }
 
 void clear_refused_session_token(const std::string& refused) {
@@ -94,9 +97,9 @@ void clear_refused_session_token(const std::string& refused) {
     slot.reset();
   }
   // Another process may have renewed it: the next read then takes that one into the slot.
-  platform::SecretLookup stored = platform::lookup_secret(config().app_id, kSecretUser);
+  platform::SecretLookup stored = platform::lookup_secret(schema(), kSecretUser);
   if (stored.state == platform::SecretState::kFound && stored.secret != refused) return;
-  (void)platform::delete_secret(config().app_id, kSecretUser);
+  (void)platform::delete_secret(schema(), kSecretUser);
 }
 
 Status remove_session_token() {
@@ -105,7 +108,7 @@ Status remove_session_token() {
     std::lock_guard<std::mutex> lock(slot_mu);
     slot.reset();
   }
-  return platform::delete_secret_unlocking(config().app_id, kSecretUser);
+  return platform::delete_secret_unlocking(schema(), kSecretUser);
 }
 
 void forget_session_slot_for_testing() {

@@ -112,13 +112,19 @@ Status apply_pending(const std::vector<PendingFile>& pending, const fs::path& in
     fs::create_directories(dest.parent_path(), ec);
     if (ec) return Err{ec.message()};
 
-    if (fs::is_directory(dest, ec)) {
+    // A link in the file's place goes as a link, never what it points to (a player's saves kept
+    // elsewhere and linked in); a folder only when empty.
+    Status removed = ok_status();
+    if (fs::is_directory(dest, ec) && !platform::is_link(dest)) {
       fs::remove(dest, ec);
     } else {
       // A read-only file too, which Windows refuses to delete: the player may have marked one.
-      (void)platform::remove_tree(dest);
+      removed = platform::remove_tree(dest);
     }
-    if (fs::exists(fs::symlink_status(dest, ec))) return Err{"game_running"};
+    if (fs::exists(fs::symlink_status(dest, ec))) {
+      if (!removed && platform::is_link(dest)) return Err{"파일을 옮길 수 없어요: " + removed.error()};
+      return Err{"game_running"};
+    }
 
     // Records sharing a digest share one staging file: every one but the last gets a copy.
     if (last_user.at(lower_ascii(rec.h)) != i) {

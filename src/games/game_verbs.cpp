@@ -26,24 +26,24 @@ std::string text_or(const Json& v, const char* fallback) { return v.is_string() 
 // `ombrax status ID`: the game_status answer as readable lines.
 int run_status(const std::vector<std::string>& args) {
   if (args.size() != 1) {
-    std::fprintf(stderr, "usage: ombrax status ID\n");
+    platform::print_err("usage: ombrax status ID\n");
     return 2;
   }
   CliApp app(nullptr);
   Result<Json> r = call_command(app, "game_status", Json{{"id", args[0]}});
   if (!r) {
-    std::fprintf(stderr, "%s\n", r.error().c_str());
+    platform::print_err("%s\n", r.error().c_str());
     return 1;
   }
   const Json& s = *r;
   const std::string state = s["state"].get<std::string>();
-  std::printf("상태: %s (%s)\n", state_label(state), state.c_str());
-  std::printf("설치된 버전: %s\n", text_or(s["local_version"], "없음").c_str());
-  std::printf("최신 버전: %s\n", text_or(s["latest_version"], "알 수 없음").c_str());
+  platform::print_out("상태: %s (%s)\n", state_label(state), state.c_str());
+  platform::print_out("설치된 버전: %s\n", text_or(s["local_version"], "없음").c_str());
+  platform::print_out("최신 버전: %s\n", text_or(s["latest_version"], "알 수 없음").c_str());
   if (s["offline"].get<bool>()) {
-    std::printf("오프라인: 패치 서버에 연결할 수 없어요 (%s)\n", text_or(s["offline_reason"], "").c_str());
+    platform::print_out("오프라인: 패치 서버에 연결할 수 없어요 (%s)\n", text_or(s["offline_reason"], "").c_str());
   }
-  std::printf("설치 폴더: %s\n", s["install_dir"].get<std::string>().c_str());
+  platform::print_out("설치 폴더: %s\n", s["install_dir"].get<std::string>().c_str());
   return 0;
 }
 
@@ -77,17 +77,17 @@ class ProgressView {
       return;  // the error text is printed once, from the command's answer
     }
     if (terminal_) {
-      std::printf("\r\x1b[K%s", line);
-      if (phase == "done") std::printf("\n");
+      platform::print_out("\r\x1b[K%s", line);
+      if (phase == "done") platform::print_out("\n");
     } else {
-      std::printf("%s\n", line);
+      platform::print_out("%s\n", line);
     }
     std::fflush(stdout);
   }
 
   // Ends a half-drawn terminal line before an error is printed.
   void finish() {
-    if (terminal_) std::printf("\r\x1b[K");
+    if (terminal_) platform::print_out("\r\x1b[K");
     std::fflush(stdout);
   }
 
@@ -106,7 +106,7 @@ class ProgressView {
 // `ombrax install ID` and `ombrax repair ID`: the job with live progress; exit code 0 only on success.
 int run_job_verb(const char* command, const char* verb, const std::vector<std::string>& args) {
   if (args.size() != 1) {
-    std::fprintf(stderr, "usage: ombrax %s ID\n", verb);
+    platform::print_err("usage: ombrax %s ID\n", verb);
     return 2;
   }
   ProgressView view(platform::stdout_is_terminal());
@@ -116,7 +116,7 @@ int run_job_verb(const char* command, const char* verb, const std::vector<std::s
   Result<Json> r = call_command(app, command, Json{{"id", args[0]}});
   if (!r) {
     view.finish();
-    std::fprintf(stderr, "%s\n", r.error().c_str());
+    platform::print_err("%s\n", r.error().c_str());
     return 1;
   }
   return 0;
@@ -126,7 +126,7 @@ int run_job_verb(const char* command, const char* verb, const std::vector<std::s
 int run_simple_verb(const char* command, const char* verb, const char* done,
                     const std::vector<std::string>& args) {
   if (args.size() != 1) {
-    std::fprintf(stderr, "usage: ombrax %s ID\n", verb);
+    platform::print_err("usage: ombrax %s ID\n", verb);
     return 2;
   }
   CliApp app(nullptr);
@@ -135,10 +135,10 @@ int run_simple_verb(const char* command, const char* verb, const char* done,
     const char* text = r.error() == kKeyringLocked  ? kKeyringLockedText
                        : r.error() == "game_running" ? "게임이 이미 실행 중이에요 (끄려면 ombrax stop)"
                                                      : r.error().c_str();
-    std::fprintf(stderr, "%s\n", text);
+    platform::print_err("%s\n", text);
     return 1;
   }
-  std::printf("%s\n", done);
+  platform::print_out("%s\n", done);
   return 0;
 }
 
@@ -149,11 +149,11 @@ std::vector<CliVerb> game_verbs() {
              CliApp app(nullptr);
              Result<Json> r = call_command(app, "list_games", Json::object());
              if (!r) {
-               std::fprintf(stderr, "%s\n", r.error().c_str());
+               platform::print_err("%s\n", r.error().c_str());
                return 1;
              }
              for (const Json& g : *r) {
-               std::printf("%s\t%s (%s)\n", g["id"].get<std::string>().c_str(),
+               platform::print_out("%s\t%s (%s)\n", g["id"].get<std::string>().c_str(),
                            g["name"].get<std::string>().c_str(), g["subtitle"].get<std::string>().c_str());
              }
              return 0;

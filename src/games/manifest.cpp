@@ -7,9 +7,9 @@
 #include <optional>
 #include <system_error>
 #include <thread>
-#include <unordered_set>
 
 #include "games/download.h"
+#include "games/windows_names.h"
 #include "util/crypto.h"
 #include "util/json.h"
 #include "util/utf8.h"
@@ -372,16 +372,13 @@ Result<FetchedManifest> fetch_manifest(const HttpClient& client, const Game& gam
   if (!decoded) return Err{"파일 목록을 읽을 수 없어요: " + decoded.error()};
   if (decoded->version != latest_version) return Err{"업데이트 파일 목록의 버전이 맞지 않아요."};
   // Digests become staging file names and blob URLs; nothing but 64 hex digits may get that far.
-  // Two names for one file on a case-insensitive file system (Windows) would overwrite each other
-  // and never check clean, so a list is refused on every system when any two differ only in case.
-  std::unordered_set<std::string> folded;
-  folded.reserve(decoded->files.size());
+  // Two names for one file on Windows (letter case, trailing dots and spaces) would overwrite each
+  // other and never check clean, so such a list is refused on every system, before any download.
+  WindowsNameSet names;
   for (const FileEntry& e : decoded->files) {
     if (!is_sha256_hex(e.h)) return Err{"잘못된 해시가 있어요: " + e.p};
     if (std::optional<std::string> rel = safe_relative_utf8(e.p)) {
-      if (!folded.insert(to_lower_ascii(*rel)).second) {
-        return Err{"파일 목록에 같은 파일이 두 번 있어요: " + e.p};
-      }
+      if (names.add(*rel)) return Err{"파일 목록에 같은 파일이 두 번 있어요: " + e.p};
     }
   }
   return FetchedManifest{std::move(*decoded), base};
@@ -424,7 +421,13 @@ std::optional<std::string> safe_relative_utf8(std::string_view p) {
       if (first) return std::nullopt;
       continue;
     }
-    if (first && (part == "_launcher" || part == "_update")) return std::nullopt;
+    // Names Windows refuses, or would open as a device, never reach the file system.
+    if (windows_name_fault(part)) return std::nullopt;
+    // The launcher's own folders, matched as Windows matches names ("_Launcher" is the same folder).
+    if (first) {
+      const std::string key = windows_name_key(part);
+      if (key == "_launcher" || key == "_update") return std::nullopt;
+    }
     if (!first) rebuilt += '/';
     rebuilt += part;
     first = false;

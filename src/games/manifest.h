@@ -57,7 +57,9 @@ Result<FetchedManifest> fetch_manifest(const HttpClient& client, const Game& gam
 bool verify_manifest_signature(std::string_view message, std::string_view signature_text, std::string_view key_text);
 
 // The manifest path as a relative path below the install folder, or nothing when it is refused
-// (empty, absolute, any ":", "..", a leading "." or root, or a reserved first component).
+// (empty, absolute, any ":", "..", a leading "." or root, a first component naming the launcher's own
+// "_launcher" or "_update" as Windows compares names, or a component Windows cannot hold: see
+// windows_name_fault).
 std::optional<std::filesystem::path> safe_relative_path(std::string_view p);
 // The same, as UTF-8 with "/" between the parts.
 std::optional<std::string> safe_relative_utf8(std::string_view p);

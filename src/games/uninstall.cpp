@@ -10,6 +10,7 @@
 #include "platform/file_manager.h"
 #include "platform/files.h"
 #include "platform/processes.h"
+#include "util/utf8.h"
 
 namespace fs = std::filesystem;
 
@@ -18,6 +19,25 @@ namespace {
 
 constexpr const char* kBusyText = "설치·업데이트 중에는 지울 수 없어요";
 const std::string kCannotDelete = "지울 수 없어요 (게임이 실행 중인지 확인): ";
+
+// Removes what earlier removals of the game's folder left in the install root
+// ("<install root>/.<folder>.removing", and those set aside as ".<folder>.removing-N"), and answers
+// the free name to move the folder to: ".<folder>.removing", or the first free set-aside name when
+// the leftover there cannot be removed.
+fs::path set_aside_leftovers(const Game& game) {
+  const fs::path root = install_root();
+  const std::string stem = "." + game.folder + ".removing";
+  std::error_code ec;
+  for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = path_to_utf8(it->path().filename());
+    if (name.rfind(stem, 0) == 0) (void)platform::remove_tree(it->path());
+  }
+  fs::path doomed = root / path_from_utf8(stem);
+  for (int n = 1; fs::exists(fs::symlink_status(doomed, ec)); ++n) {
+    doomed = root / path_from_utf8(stem + "-" + std::to_string(n));
+  }
+  return doomed;
+}
 
 }  // namespace
 
@@ -36,13 +56,18 @@ Status uninstall_game(const std::string& id) {
   // Linux lets a running game's files be deleted underneath it, so ask the process table first.
   if (!platform::processes_using(folder).empty()) return Err{"지울 수 없어요 (게임이 실행 중인지 확인)"};
 
-  // The folder leaves its place in one step, so no job or status ever sees it half deleted; what
-  // is left of an earlier failed removal goes first.
-  const fs::path doomed = install_root() / ("." + game->folder + ".removing");
-  if (Status st = platform::remove_tree(doomed); !st) return Err{kCannotDelete + st.error()};
+  // The install folder itself a link: only the link goes (a rename could move what it points to).
+  if (platform::is_link(folder)) {
+    if (Status st = platform::remove_tree(folder); !st) return Err{kCannotDelete + st.error()};
+    return ok_status();
+  }
+  // The folder leaves its place in one step, so no job or status ever sees it half deleted. What an
+  // earlier removal left is finished first, or, when it cannot be (a file still held, a link that
+  // cannot be removed), set aside under a name of its own, never a reason for this one to fail.
+  const fs::path doomed = set_aside_leftovers(*game);
   fs::rename(folder, doomed, ec);
   if (ec) return Err{kCannotDelete + ec.message()};
-  // A link inside, or the folder itself when it is one, goes as a link: what it points to stays.
+  // A link inside goes as a link: what it points to stays.
   if (Status st = platform::remove_tree(doomed); !st) return Err{kCannotDelete + st.error()};
   return ok_status();
 }

@@ -12,7 +12,9 @@ namespace ombrax {
 // the whole removal), when the install root is not absolute, when the folder is not strictly inside
 // the install root, or with "지울 수 없어요 (게임이 실행 중인지 확인)" while a process runs from the
 // folder; a folder that is not there is success. The folder is first moved aside in one step
-// ("<install root>/.<folder>.removing"), then deleted.
+// ("<install root>/.<folder>.removing"), then deleted; what an earlier removal left there is removed
+// first or, when it cannot be, left under a numbered name (".<folder>.removing-1") and tried again
+// at the next uninstall.
 Status uninstall_game(const std::string& id);
 
 // Stops every process of this user that runs from the install folder (program file, working folder

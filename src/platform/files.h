@@ -83,11 +83,16 @@ Status write_file_durably(const std::filesystem::path& target, const std::filesy
                           std::string_view bytes);
 
 // Removes `path` with everything below it, read-only files included. A link (a symbolic link, a
-// junction) is removed as a link and never entered, also when `path` itself is one. A missing
-// `path` counts as removed.
+// junction) is removed as a link and never entered, also when `path` itself is one: what it points
+// to, and its read-only mark, are never touched. A missing `path` counts as removed.
 // Fails with the system's text for the first entry that could not be removed; what was removed
-// before stays removed.
+// before stays removed. Where the system can only follow a link (Wine, for the host's symbolic
+// links), removing one fails instead.
 Status remove_tree(const std::filesystem::path& path);
+
+// True when `path` is a link (symbolic link, junction), or the system opens what it points to
+// instead of the entry itself.
+bool is_link(const std::filesystem::path& path);
 
 // Makes an existing file's content durable (opened, flushed, closed).
 Status sync_file(const std::filesystem::path& file);

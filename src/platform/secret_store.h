@@ -20,6 +20,11 @@ struct SecretLookup {
   std::string secret;  // set for kFound only
 };
 
+// The schema under which this system's store keeps the application's secrets: the application id
+// for the Secret Service; for the Credential Manager, whose credential is named "user.schema", the
+// product's display name ("session.OMBRAX Launcher").
+std::string secret_schema(const std::string& app_id, const std::string& product_name);
+
 // Reads the secret of (schema, user). Never asks the user to unlock a keyring and never waits on
 // the store for more than a few seconds: a secret it cannot read then is kLocked, not absent.
 SecretLookup lookup_secret(const std::string& schema, const std::string& user);

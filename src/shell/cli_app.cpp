@@ -5,6 +5,7 @@
 #include <future>
 #include <thread>
 
+#include "platform/console.h"
 #include "shell/commands.h"
 
 namespace ombrax {
@@ -58,8 +59,7 @@ void print_event_line(const std::string& name, const Json& payload) {
   Json line = Json::object();
   line["event"] = name;
   line["payload"] = payload;
-  std::string text = to_compact(line) + "\n";
-  std::fwrite(text.data(), 1, text.size(), stdout);
+  platform::write_stdout(to_compact(line) + "\n");
   std::fflush(stdout);
 }
 

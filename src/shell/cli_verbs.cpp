@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "platform/console.h"
 #include "shell/cli_app.h"
 
 namespace ombrax {
@@ -21,7 +22,7 @@ std::vector<CliVerb> shell_verbs() {
   return {{"version", "version", [](const std::vector<std::string>&) {
              CliApp app(nullptr);
              Result<Json> r = call_command(app, "launcher_version", Json::object());
-             std::printf("%s\n", r ? r->get<std::string>().c_str() : r.error().c_str());
+             platform::print_out("%s\n", r ? r->get<std::string>().c_str() : r.error().c_str());
              return r ? 0 : 1;
            }},
           self_update_verb()};

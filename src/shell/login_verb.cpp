@@ -8,6 +8,7 @@
 #include "account/signin.h"
 #include "platform/console_wait.h"
 #include "platform/single_instance.h"
+#include "platform/console.h"
 #include "shell/cli_app.h"
 #include "shell/cli_verbs.h"
 #include "shell/config.h"
@@ -17,7 +18,7 @@ namespace ombrax {
 namespace {
 
 void say(const char* text) {
-  std::fprintf(stderr, "%s\n", text);
+  platform::print_err("%s\n", text);
   std::fflush(stderr);
 }
 
@@ -52,7 +53,7 @@ int redeem(const std::string& link) {
     return 1;
   }
   const std::string line = account_summary(*account);
-  std::printf("%s\n", line.empty() ? "로그인했어요" : line.c_str());
+  platform::print_out("%s\n", line.empty() ? "로그인했어요" : line.c_str());
   return 0;
 }
 

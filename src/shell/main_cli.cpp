@@ -10,6 +10,7 @@
 
 #include "platform/self_install.h"
 #include "platform/single_instance.h"
+#include "platform/console.h"
 #include "shell/cli_app.h"
 #include "shell/cli_verbs.h"
 #include "shell/config.h"
@@ -19,11 +20,11 @@ namespace ombrax {
 namespace {
 
 int usage() {
-  std::fprintf(stderr,
+  platform::print_err(
                "사용법: ombrax call COMMAND [JSON-ARGS]\n"
                "        ombrax VERB [ARGS]\n"
                "        ombrax ombrax://LINK\n\n");
-  for (const CliVerb& v : cli_verbs()) std::fprintf(stderr, "  ombrax %s\n", v.usage.c_str());
+  for (const CliVerb& v : cli_verbs()) platform::print_err("  ombrax %s\n", v.usage.c_str());
   return 2;
 }
 
@@ -33,7 +34,7 @@ int call(int argc, char** argv) {
   if (argc >= 4) {
     Result<Json> parsed = parse_json(argv[3]);
     if (!parsed) {
-      std::fprintf(stderr, "%s\n", parsed.error().c_str());
+      platform::print_err("%s\n", parsed.error().c_str());
       return 2;
     }
     args = std::move(parsed).value();
@@ -46,7 +47,7 @@ int call(int argc, char** argv) {
   } else {
     line["error"] = result.error();
   }
-  std::printf("%s\n", to_compact(line).c_str());
+  platform::print_out("%s\n", to_compact(line).c_str());
   return result ? 0 : 1;
 }
 
@@ -58,7 +59,7 @@ int hand_over_link(int argc, char** argv) {
   if (claim.handed_over) return 0;
   // Either nobody holds the place, or its holder did not take the link (hung, or stopped): either
   // way the link is lost, which the caller is told.
-  std::fprintf(stderr, claim.first ? "링크를 받을 런처가 실행 중이 아니에요\n" : "실행 중인 런처가 링크를 받지 않았어요\n");
+  platform::print_err(claim.first ? "링크를 받을 런처가 실행 중이 아니에요\n" : "실행 중인 런처가 링크를 받지 않았어요\n");
   return 1;
 }
 

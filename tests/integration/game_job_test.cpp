@@ -385,6 +385,15 @@ TEST_F(GameJob, HostileManifestsWriteNothingOutsideTheInstallFolder) {
       {"C:x", h, "잘못된 경로가 있어요: C:x"},
       {"_launcher/a", h, "잘못된 경로가 있어요: _launcher/a"},
       {"a/../../../y", h, "잘못된 경로가 있어요: a/../../../y"},
+      // Names Windows reserves or strips, and the staging folder as Windows finds it: refused on
+      // every system before anything is downloaded.
+      {"aux.txt", h, "잘못된 경로가 있어요: aux.txt"},
+      {"data/LPT1.log", h, "잘못된 경로가 있어요: data/LPT1.log"},
+      {"a.txt.", h, "잘못된 경로가 있어요: a.txt."},
+      {"_LAUNCHER/hashcache.json", h, "잘못된 경로가 있어요: _LAUNCHER/hashcache.json"},
+      {"OK.BIN ", h, "잘못된 경로가 있어요: OK.BIN "},
+      // The second name of one file there.
+      {"OK.bin", h, "파일 목록에 같은 파일이 두 번 있어요: OK.bin"},
       {"fine.bin", "../../../../evil" + h.substr(16), ""},
       {"fine.bin", h.substr(0, 60) + "/../", ""},
   };

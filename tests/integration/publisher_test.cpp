@@ -103,6 +103,36 @@ TEST_F(PublisherRelease, SymbolicLinksAreRefusedAndNothingIsAnnounced) {
   }
 }
 
+// A game folder made on Linux may hold names Windows cannot: a device name, a trailing dot or
+// space, or two names of one file there. Such a release could never install on Windows and launchers
+// refuse it on every system, so it is never published.
+TEST_F(PublisherRelease, NamesWindowsReservesOrFoldsAreRefused) {
+  struct Case {
+    std::vector<std::string> names;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {{"aux.txt"}, "device"},
+      {{"data/LPT1.log"}, "device"},
+      {{"readme. "}, "dot or a space"},
+      {{"what?.txt"}, "character"},
+      {{"Été.pak", "été.pak"}, "one file"},
+      {{"Data/x.pak", "data"}, "one file"},
+      {{"_Launcher/hashcache.json"}, "launcher would refuse"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.names.back());
+    fs::remove_all(game());
+    fs::remove_all(root());
+    write_file(game() / "GlaiveRun.exe", "MZ game");
+    for (const std::string& n : c.names) write_file(game() / n, "content of " + n);
+    const ToolRun r = release(game(), root(), "1.0.0");
+    EXPECT_NE(r.code, 0);
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(root() / "duskmarch" / "1.0.0" / "manifest.json"));
+  }
+}
+
 // Players who installed a version keep it for as long as it stays the latest, and one that was
 // announced stays in caches and mirrors: its files and manifest never change under them. Running
 // the same release again (a script re-run, a forgotten version bump) is refused; a release that

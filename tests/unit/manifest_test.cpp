@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -30,10 +31,43 @@ TEST(SafeRelativePathTest, AcceptsPlainPathsAndRefusesEverythingElse) {
       {"data/./x.pak", "data/x.pak"},
       {"data\\\\.\\/x.pak/", "data/x.pak"},
       {"GlaiveRun.exe", "GlaiveRun.exe"},
-      {"_Launcher/a", "_Launcher/a"},
       {"a/_launcher/b", "a/_launcher/b"},
+      {"a/_LAUNCHER./b", std::nullopt},
+      {"nul_file.txt", "nul_file.txt"},
+      {"console.log", "console.log"},
+      {"com10", "com10"},
+      {"lpt", "lpt"},
+      {"데이터/한글.pak", "데이터/한글.pak"},
+      {"a. b", "a. b"},
+      // The staging folder as Windows finds it: any letter case, trailing dots and spaces dropped.
+      {"_Launcher/a", std::nullopt},
+      {"_LAUNCHER/hashcache.json", std::nullopt},
+      {"_launcher./a", std::nullopt},
+      {"_Update", std::nullopt},
+      // Devices, with any extension, at any level, in any case.
+      {"aux.txt", std::nullopt},
+      {"CON", std::nullopt},
+      {"nul.dat", std::nullopt},
+      {"com1", std::nullopt},
+      {"data/LPT1.log", std::nullopt},
+      {"Prn.tar.gz", std::nullopt},
+      {"con .txt", std::nullopt},
+      {"COM\xC2\xB9.txt", std::nullopt},
+      {"conout$", std::nullopt},
+      {"data/NUL/x.pak", std::nullopt},
+      // Names Windows strips, and characters it never allows.
+      {"a.txt.", std::nullopt},
+      {"...", std::nullopt},
+      {"a.txt ", std::nullopt},
+      {"data./x", std::nullopt},
+      {"data /x", std::nullopt},
+      {"what?.txt", std::nullopt},
+      {"a*b", std::nullopt},
+      {"a<b>", std::nullopt},
+      {"say\"hi\"", std::nullopt},
+      {"a|b", std::nullopt},
+      {"tab\there", std::nullopt},
       {"_update_notes.txt", "_update_notes.txt"},
-      {"...", "..."},
       {"", std::nullopt},
       {"./x", std::nullopt},
       {".", std::nullopt},
@@ -59,10 +93,12 @@ TEST(SafeRelativePathTest, AcceptsPlainPathsAndRefusesEverythingElse) {
     std::optional<fs::path> got = safe_relative_path(c.p);
     if (c.want) {
       ASSERT_TRUE(got.has_value()) << "refused: " << c.p;
-      EXPECT_EQ(got->string(), *c.want) << c.p;
+      std::string text = path_to_utf8(*got);
+      std::replace(text.begin(), text.end(), '\\', '/');  // the system's own separator
+      EXPECT_EQ(text, *c.want) << c.p;
       EXPECT_TRUE(got->is_relative());
     } else {
-      EXPECT_FALSE(got.has_value()) << "accepted: " << c.p << " as " << got->string();
+      EXPECT_FALSE(got.has_value()) << "accepted: " << c.p << " as " << path_to_utf8(*got);
     }
   }
 }
@@ -254,7 +290,9 @@ TEST(DecodeManifestTest, RefusesHostileDocumentsWithThePlaceNamed) {
   }
 }
 
-// Signs with the openssl command line; nothing of the launcher's own code is involved.
+// Signs with the openssl command line; nothing of the launcher's own code is involved. (A Linux
+// program: the Windows build under Wine leaves these out.)
+#if !defined(_WIN32)
 std::string openssl_sign(const std::string& message, const std::string& digest = "-sha256") {
   TempDir dir;
   std::ofstream(dir.path() / "msg", std::ios::binary) << message;
@@ -325,6 +363,7 @@ TEST(ManifestSignatureTest, GoodSignaturesVerifyAndEveryDamageFails) {
     EXPECT_EQ(verify_manifest_signature(c.message, c.sig_text, c.key_text), c.want) << c.name;
   }
 }
+#endif
 
 }  // namespace
 }  // namespace ombrax

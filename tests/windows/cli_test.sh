@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # ombrax.exe under Wine against the development servers: install a release with Korean names, status,
-# a manifest whose names differ only in letter case, uninstall (a link inside taken as a link), the
-# account without a sign-in, then `ombrax login` through the browser with the returning link handed
-# over by a second start, the account and friends signed in, and a Windows game launched, seen
-# running and stopped.
+# a manifest whose names differ only in letter case, links in the game folder never followed by an
+# update or an uninstall, the account without a sign-in, then `ombrax login` through the browser with
+# the returning link handed over by a second start, the account and friends signed in, and a Windows
+# game launched, seen running and stopped.
 #   cli_test.sh OMBRAX.EXE LINUX-OMBRAX-PUBLISH WINDOWS-DEMO-GAME.EXE
 #   (WINEPREFIX set up by scripts/test-windows.sh)
 exe="$1"
@@ -71,18 +71,34 @@ win repair duskmarch >"$work/out" 2>&1 || fail "repair: $(cat "$work/out")"
 win uninstall duskmarch >"$work/out" 2>&1 || fail "uninstall: $(cat "$work/out")"
 [ ! -e "$game" ] || fail "install folder left behind"
 
-echo "== uninstall takes a link in the game folder as a link, never what it points to"
+echo "== links in the game folder: an update and an uninstall never touch what they point to"
 win install duskmarch >"$work/out" 2>&1 || fail "install: $(cat "$work/out")"
-# Saves kept in a folder of the player's own, linked into the game folder.
+# Saves kept in a folder of the player's own and a read-only settings file kept elsewhere, linked
+# into the game folder in place of a game file and beside them.
 mkdir -p "$work/saves"
 printf 'save' >"$work/saves/slot1.sav"
+printf 'mine' >"$work/settings.ini"
+chmod a-w "$work/settings.ini"
 ln -s "$work/saves" "$game/Saves"
-# Wine cannot remove a link to a folder through the Windows calls (it reports the folder behind it
-# as not empty), so there the uninstall may stop at the link; Windows removes it as a link.
+rm "$game/데이터/한글파일.pak"
+ln -s "$work/settings.ini" "$game/데이터/한글파일.pak"
+outside_intact() {
+  [ "$(cat "$work/saves/slot1.sav" 2>/dev/null)" = save ] && [ "$(cat "$work/settings.ini" 2>/dev/null)" = mine ] &&
+    [ ! -w "$work/settings.ini" ]
+}
+# The update replaces the linked file: on Windows the link goes and the new file takes its place;
+# Wine offers no call that removes a link to a file without what it points to, so there it stops.
+win repair duskmarch >"$work/out" 2>&1 || true
+outside_intact || fail "the update changed what a link points to: $(cat "$work/out"; ls -la "$work" "$work/saves")"
 win uninstall duskmarch >"$work/out" 2>&1 || true
-[ "$(cat "$work/saves/slot1.sav" 2>/dev/null)" = save ] ||
-  fail "uninstall deleted what a link in the game folder points to: $(cat "$work/out"; ls -la "$work/saves" 2>&1)"
-rm -rf "$game" "$(dirname "$game")/.DuskMarch.removing"
+outside_intact || fail "uninstall changed what a link points to: $(cat "$work/out"; ls -la "$work" "$work/saves")"
+# Whatever the stopped removal left beside the install root never stops the next uninstall.
+rm -f "$game/데이터/한글파일.pak" "$game/Saves"
+win install duskmarch >"$work/out" 2>&1 || fail "install after a stopped uninstall: $(cat "$work/out")"
+win uninstall duskmarch >"$work/out" 2>&1 || fail "uninstall after a stopped one: $(cat "$work/out")"
+[ ! -e "$game" ] || fail "install folder left behind"
+outside_intact || fail "what the links pointed to changed"
+rm -rf "$(dirname "$game")"/.DuskMarch.removing*
 
 echo "== account without a sign-in"
 win logout >/dev/null 2>&1 || fail "logout"

@@ -128,6 +128,30 @@ TEST(WindowsUninstall, ReadOnlyFilesGoWithTheFolder) {
   _wputenv_s(L"LOCALAPPDATA", saved.c_str());
 }
 
+TEST(WindowsUninstall, AHardLinkGoesAloneAndWhatItSharesKeepsItsReadOnlyMark) {
+  TempDir dir;
+  const wchar_t* before = _wgetenv(L"LOCALAPPDATA");
+  const std::wstring saved = before != nullptr ? before : L"";
+  _wputenv_s(L"LOCALAPPDATA", dir.path().c_str());
+  Result<Game> game = find_game("duskmarch");
+  ASSERT_TRUE(game.ok());
+  const fs::path inside = install_folder(*game);
+  // A save the player keeps elsewhere, marked read-only, and linked into the game folder.
+  const fs::path save = dir.path() / "Saves" / "slot1.sav";
+  write_file(save, "save");
+  ASSERT_TRUE(SetFileAttributesW(save.c_str(), FILE_ATTRIBUTE_READONLY));
+  write_file(inside / "GlaiveRun.exe", "game");
+  ASSERT_TRUE(CreateHardLinkW((inside / "slot1.sav").c_str(), save.c_str(), nullptr));
+
+  Status removed = uninstall_game("duskmarch");
+  EXPECT_TRUE(removed.ok()) << removed.error();
+  EXPECT_FALSE(fs::exists(inside));
+  EXPECT_EQ(read_file(save), "save");
+  EXPECT_NE(GetFileAttributesW(save.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+  SetFileAttributesW(save.c_str(), FILE_ATTRIBUTE_NORMAL);
+  _wputenv_s(L"LOCALAPPDATA", saved.c_str());
+}
+
 TEST(WindowsGameProcess, KillGameEndsTheGameStartedFromItsFolderOnly) {
   TempDir dir;
   // Through the C runtime, whose copy of the environment is what the catalogue reads.

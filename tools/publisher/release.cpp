@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "games/manifest.h"
+#include "games/windows_names.h"
 #include "shell/config.h"
 #include "util/crypto.h"
 #include "util/json.h"
@@ -53,6 +54,13 @@ Result<std::vector<SourceFile>> collect(const fs::path& root) {
     f.source = it->path();
     f.rel = fs::relative(it->path(), root, ec).generic_string();
     if (ec) return Err{it->path().string() + ": " + ec.message()};
+    // A name Windows cannot hold makes a release that never installs there, so launchers refuse it
+    // on every system.
+    for (std::string_view part : split_on(f.rel, '/')) {
+      if (std::optional<std::string_view> fault = windows_name_fault(part)) {
+        return Err{"cannot publish " + f.rel + ": " + std::string(*fault) + " (launchers refuse it on every system)"};
+      }
+    }
     // The launcher must accept the path unchanged; a backslash in a name would split it there.
     std::optional<fs::path> safe = safe_relative_path(f.rel);
     if (!is_valid_utf8(f.rel) || !safe || safe->generic_string() != f.rel) {
@@ -61,6 +69,13 @@ Result<std::vector<SourceFile>> collect(const fs::path& root) {
     files.push_back(std::move(f));
   }
   std::sort(files.begin(), files.end(), [](const SourceFile& a, const SourceFile& b) { return a.rel < b.rel; });
+  WindowsNameSet names;
+  for (const SourceFile& f : files) {
+    if (std::optional<std::string> other = names.add(f.rel)) {
+      return Err{"cannot publish both " + *other + " and " + f.rel +
+                 ": Windows takes them for one file (letter case, trailing dots and spaces do not count there)"};
+    }
+  }
   return files;
 }
 

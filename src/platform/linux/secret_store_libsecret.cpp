@@ -151,6 +151,8 @@ bool none_left(const SecretSchema& schema, const std::string& user, std::string*
 
 }  // namespace
 
+std::string secret_schema(const std::string& app_id, const std::string&) { return app_id; }
+
 SecretLookup lookup_secret(const std::string& schema_name, const std::string& user) {
   if (!session_bus_present()) return {};
   const SecretSchema schema = make_schema(schema_name);

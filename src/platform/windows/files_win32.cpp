@@ -7,6 +7,7 @@
 
 #include "platform/files.h"
 #include "platform/windows/wide.h"
+#include "util/utf8.h"
 
 namespace fs = std::filesystem;
 
@@ -154,40 +155,134 @@ Status replace_file(const fs::path& from, const fs::path& to) {
   return ok_status();
 }
 
-// By hand: the C++ library's remove_all does not know Windows links and deletes what a link to a
-// folder points to before the link itself.
-Status remove_tree(const fs::path& path) {
-  const std::wstring p = sys_path(path);
-  const DWORD attrs = GetFileAttributesW(p.c_str());
-  if (attrs == INVALID_FILE_ATTRIBUTES) {
-    const DWORD err = GetLastError();
+namespace {
+
+// A handle's own path as the system resolves it ("\\?\C:\..."), or empty.
+std::wstring final_path(HANDLE h) {
+  std::wstring out(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetFinalPathNameByHandleW(h, out.data(), static_cast<DWORD>(out.size()), FILE_NAME_NORMALIZED);
+    if (n == 0) return {};
+    if (n < out.size()) {
+      out.resize(n);
+      return out;
+    }
+    out.resize(n + 1);
+  }
+}
+
+bool same_name(const std::wstring& a, const std::wstring& b) {
+  return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
+         CSTR_EQUAL;
+}
+
+// The entry at `path` itself, never what a link there points to.
+struct Entry {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  DWORD attributes = 0;
+  DWORD links = 1;      // names of the file (a hard link has more than one)
+  bool link = false;    // a symbolic link or junction, opened as itself
+  bool followed = false;  // the system opened what a link points to (see open_entry)
+  ~Entry() {
+    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+  }
+};
+
+// The folder that holds `path`, as the system resolves it; links above the entry are followed, as
+// any path through them would be.
+std::wstring parent_final_path(const fs::path& path) {
+  fs::path parent = path.parent_path();
+  if (parent.empty()) parent = L".";
+  HANDLE h = open_handle(parent, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+  if (h == INVALID_HANDLE_VALUE) return {};
+  std::wstring out = final_path(h);
+  CloseHandle(h);
+  return out;
+}
+
+// Opens the entry at `path` for deleting without following a link (FILE_FLAG_OPEN_REPARSE_POINT),
+// whatever attributes the file system reports. Some systems follow a link even so (Wine, for the
+// host's symbolic links): the handle's own path then lies elsewhere than the entry's, which marks
+// it `followed`, and nothing may be done through it. Fails with ERROR_FILE_NOT_FOUND when nothing is
+// there.
+DWORD open_entry(const fs::path& path, const std::wstring& parent, Entry& e) {
+  e.handle = open_handle(path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, kShareAll, OPEN_EXISTING,
+                         FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS);
+  if (e.handle == INVALID_HANDLE_VALUE) return GetLastError();
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(e.handle, &info)) return GetLastError();
+  e.attributes = info.dwFileAttributes;
+  e.links = info.nNumberOfLinks;
+  e.link = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  const std::wstring own = final_path(e.handle);
+  const std::wstring expected = parent + L"\\" + path.filename().wstring();
+  e.followed = !e.link && !parent.empty() && !own.empty() && !same_name(own, expected);
+  return ERROR_SUCCESS;
+}
+
+// Marks the open entry for deletion; it goes when the last handle closes. A read-only file is
+// deleted without changing its mark where the system can; else the mark is cleared for the delete
+// and put back afterwards when the file has other names (a hard link), which keep it.
+DWORD delete_entry(const Entry& e) {
+  FILE_DISPOSITION_INFO_EX ex{FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS |
+                              FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE};
+  if (SetFileInformationByHandle(e.handle, FileDispositionInfoEx, &ex, sizeof ex)) return ERROR_SUCCESS;
+  const bool read_only = (e.attributes & FILE_ATTRIBUTE_READONLY) != 0 && !e.link;
+  FILE_BASIC_INFO basic{};
+  if (read_only) {
+    basic.FileAttributes = (e.attributes & ~FILE_ATTRIBUTE_READONLY) | FILE_ATTRIBUTE_NORMAL;
+    if ((e.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) basic.FileAttributes &= ~FILE_ATTRIBUTE_NORMAL;
+    SetFileInformationByHandle(e.handle, FileBasicInfo, &basic, sizeof basic);
+  }
+  FILE_DISPOSITION_INFO plain{TRUE};
+  const DWORD err = SetFileInformationByHandle(e.handle, FileDispositionInfo, &plain, sizeof plain) ? ERROR_SUCCESS
+                                                                                                     : GetLastError();
+  if (read_only && (err != ERROR_SUCCESS || e.links > 1)) {
+    basic.FileAttributes = e.attributes;
+    SetFileInformationByHandle(e.handle, FileBasicInfo, &basic, sizeof basic);
+  }
+  return err;
+}
+
+Status remove_entry(const fs::path& path, const std::wstring& parent) {
+  Entry e;
+  if (const DWORD err = open_entry(path, parent, e); err != ERROR_SUCCESS) {
     if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return ok_status();
     return Err{win::error_text(err)};
   }
-  const bool folder = (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  const bool link = (attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-  if (folder && !link) {
+  if (e.followed) {
+    return Err{"cannot remove a link without following it here; remove it by hand: " + path_to_utf8(path)};
+  }
+  if ((e.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !e.link) {
+    const std::wstring own = final_path(e.handle);
     WIN32_FIND_DATAW found{};
-    HANDLE h =
-        FindFirstFileExW((p + L"\\*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+    HANDLE h = FindFirstFileExW((sys_path(path) + L"\\*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
+                                nullptr, 0);
     if (h != INVALID_HANDLE_VALUE) {
       Status st = ok_status();
       do {
         const std::wstring name = found.cFileName;
         if (name == L"." || name == L"..") continue;
-        st = remove_tree(path / name);
+        st = remove_entry(path / name, own);
       } while (st && FindNextFileW(h, &found));
       FindClose(h);
       if (!st) return st;
     }
   }
-  // Windows refuses to delete a read-only file, which a game or its player may have made one.
-  if (!folder && !link && (attrs & FILE_ATTRIBUTE_READONLY) != 0) {
-    SetFileAttributesW(p.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY);
-  }
-  // A link to a folder is itself a folder entry, removed as one.
-  if (!(folder ? RemoveDirectoryW(p.c_str()) : DeleteFileW(p.c_str()))) return last_error();
+  if (const DWORD err = delete_entry(e); err != ERROR_SUCCESS) return Err{win::error_text(err)};
   return ok_status();
+}
+
+}  // namespace
+
+// Each entry is opened as itself and deleted through that handle: the C++ library's remove_all, and
+// deleting by name, follow a link that the file system does not mark as one.
+Status remove_tree(const fs::path& path) { return remove_entry(path, parent_final_path(path)); }
+
+bool is_link(const fs::path& path) {
+  Entry e;
+  if (open_entry(path, parent_final_path(path), e) != ERROR_SUCCESS) return false;
+  return e.link || e.followed;
 }
 
 Status sync_file(const fs::path& file) {

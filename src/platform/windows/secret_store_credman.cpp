@@ -38,6 +38,8 @@ bool well_formed_utf16(const wchar_t* s, size_t n) {
 
 }  // namespace
 
+std::string secret_schema(const std::string&, const std::string& product_name) { return product_name; }
+
 // The Credential Manager has no locked state: a credential is readable whenever the user is signed
 // in to Windows. A blob we did not write reads as nothing and is left in place.
 SecretLookup lookup_secret(const std::string& schema, const std::string& user) {
