@@ -220,13 +220,29 @@ void on_navigation_completed() {
 }
 
 // The page's process may end on its own (a crash, the system's memory): the page is loaded again.
+// A page that keeps ending (a fourth time within a minute) is not restarted in a loop: the player is
+// told, and loads it once more from the message.
+constexpr size_t kMaxPageRestarts = 3;
+constexpr ULONGLONG kPageRestartWindowMs = 60 * 1000;
+
 void on_process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
   COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
   args->get_ProcessFailedKind(&kind);
-  if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
-    state->page_loaded = false;
-    state->view->Navigate(win::widen(state->settings.start_page).c_str());
+  if (kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) return;
+  static std::deque<ULONGLONG> ends;
+  const ULONGLONG now = GetTickCount64();
+  while (!ends.empty() && now - ends.front() > kPageRestartWindowMs) ends.pop_front();
+  state->page_loaded = false;
+  if (ends.size() >= kMaxPageRestarts) {
+    const auto& texts = state->settings.page_failed;
+    const int answer = MessageBoxW(state->hwnd, win::widen(texts.detail).c_str(), win::widen(texts.title).c_str(),
+                                   MB_RETRYCANCEL | MB_ICONWARNING);
+    if (answer != IDRETRY) return;
+    ends.clear();
+  } else {
+    ends.push_back(now);
   }
+  state->view->Navigate(win::widen(state->settings.start_page).c_str());
 }
 
 HRESULT on_controller(HRESULT result, ICoreWebView2Controller* controller) {
@@ -381,9 +397,12 @@ Status window_operation(const std::string& op) {
     // until the next click.
     const int button = GetSystemMetrics(SM_SWAPBUTTON) ? VK_RBUTTON : VK_LBUTTON;
     if ((GetAsyncKeyState(button) & 0x8000) == 0) return ok_status();
+    // The system's move loop, as a press on a title bar starts it (the browser's window holds the
+    // pointer until then).
+    POINT pt{};
+    GetCursorPos(&pt);
     ReleaseCapture();
-    // The system's move loop, as a press on a title bar starts it.
-    PostMessageW(hwnd, WM_NCLBUTTONDOWN, HTCAPTION, 0);
+    PostMessageW(hwnd, WM_NCLBUTTONDOWN, HTCAPTION, MAKELPARAM(pt.x, pt.y));
   } else {
     return Err{"모르는 창 동작: " + op};
   }
