@@ -50,6 +50,7 @@ def fnv1a(data):
 def running_from(folder):
     """Processes whose command line names a file in `folder` (what Wine leaves of a program)."""
     found = []
+    windows_folder = winpath(folder).lower().replace("\\", "/")
     for pid in os.listdir("/proc"):
         if not pid.isdigit():
             continue
@@ -58,7 +59,7 @@ def running_from(folder):
                 cmd = f.read().replace(b"\0", b" ").decode("utf-8", "replace")
         except OSError:
             continue
-        if folder in cmd or winpath(folder).lower().replace("\\", "/") in cmd.lower().replace("\\", "/"):
+        if folder in cmd or windows_folder in cmd.lower().replace("\\", "/"):
             found.append(cmd)
     return found
 
