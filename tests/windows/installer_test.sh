@@ -3,13 +3,15 @@
 # and its uninstaller takes both away again. Then the self-update of ombrax.exe against the development
 # patch server: the signed installer is fetched, checked and started in passive mode; it installs the
 # command line and starts it again, which does not check for updates once more.
-#   installer_test.sh OMBRAX-SETUP.EXE OMBRAX.EXE LINUX-OMBRAX-PUBLISH [window]
+#   installer_test.sh OMBRAX-SETUP.EXE OMBRAX.EXE LINUX-OMBRAX-PUBLISH [window WINTOOL.EXE]
 # With "window" the installer carries the window: it installs it with its WebView2 loader and a
-# Start-menu entry, registers it for ombrax:, and its uninstaller takes them away again.
+# Start-menu entry, registers it for ombrax:, says that the WebView2 runtime is missing (there is
+# none under Wine), and its uninstaller takes them away again.
 setup="$1"
 exe="$2"
 publisher="$3"
 window="${4:-}"
+wintool="${5:-}"
 handler=ombrax.exe
 [ "$window" = window ] && handler=ombrax-launcher.exe
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh" wininst
@@ -38,6 +40,24 @@ if [ "$window" = window ]; then
 fi
 [ "$(wine "$dir/ombrax.exe" version 2>/dev/null | tr -d '\r')" != "" ] || fail "installed ombrax.exe does not run"
 uninstall
+
+if [ "$window" = window ]; then
+  echo "== the installer of the window says that the WebView2 runtime is missing"
+  page="OMBRAX Launcher Setup: Installation Folder"
+  wine "$setup" >"$work/setup.out" 2>&1 &
+  setup_pid=$!
+  wine "$wintool" wait-window "#32770" "$page" 60 >/dev/null || fail "no installer window"
+  wine "$wintool" press "#32770" "$page" 1  # Install
+  wine "$wintool" wait-window "#32770" "OMBRAX Launcher Setup" 60 >/dev/null || fail "no message"
+  wine "$wintool" text "#32770" "OMBRAX Launcher Setup" | grep -q "WebView2 런타임이 설치되어 있지 않아" ||
+    fail "message: $(wine "$wintool" text "#32770" "OMBRAX Launcher Setup")"
+  wine "$wintool" press "#32770" "OMBRAX Launcher Setup" 7  # No: the download page stays closed
+  wine "$wintool" wait-window "#32770" "OMBRAX Launcher Setup: Completed" 60 >/dev/null || fail "not completed"
+  wine "$wintool" press "#32770" "OMBRAX Launcher Setup: Completed" 1  # Close
+  wait "$setup_pid" || fail "the installer failed: $(cat "$work/setup.out")"
+  [ -f "$dir/ombrax-launcher.exe" ] || fail "the window not installed"
+  uninstall
+fi
 
 echo "== self-update: the signed installer installs the command line and starts it again"
 start_devserver
