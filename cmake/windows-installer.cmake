@@ -4,10 +4,17 @@
 find_program(OMBRAX_MAKENSIS makensis)
 if(OMBRAX_MAKENSIS)
   set(_setup ${PROJECT_BINARY_DIR}/ombrax-setup.exe)
+  # With the window (where the WebView2 SDK was there): the window and its loader as well.
+  set(_window_args "")
+  set(_window_deps "")
+  if(TARGET ombrax-launcher)
+    set(_window_args -DWINDOW=$<TARGET_FILE:ombrax-launcher> -DLOADER=${OMBRAX_WEBVIEW2_LOADER})
+    set(_window_deps ombrax-launcher)
+  endif()
   add_custom_command(OUTPUT ${_setup}
     COMMAND ${OMBRAX_MAKENSIS} -V2 -DVERSION=${PROJECT_VERSION} -DAPP_ID=${OMBRAX_APP_ID}
-      -DSOURCE=$<TARGET_FILE:ombrax> -DOUTFILE=${_setup} ${PROJECT_SOURCE_DIR}/packaging/windows/ombrax.nsi
-    DEPENDS ombrax ${PROJECT_SOURCE_DIR}/packaging/windows/ombrax.nsi
+      -DSOURCE=$<TARGET_FILE:ombrax> ${_window_args} -DOUTFILE=${_setup} ${PROJECT_SOURCE_DIR}/packaging/windows/ombrax.nsi
+    DEPENDS ombrax ${_window_deps} ${PROJECT_SOURCE_DIR}/packaging/windows/ombrax.nsi
     COMMENT "Making the Windows installer")
   add_custom_target(windows_installer ALL DEPENDS ${_setup})
 endif()

@@ -12,8 +12,11 @@ bash scripts/setup-windows.sh
 start=$SECONDS
 deps="$(bash scripts/windows-deps.sh)"
 echo "test-windows: dependencies ready in $((SECONDS - start)) s ($deps)"
+# The window's SDK; empty where the machine has no dotnet (the build then leaves the window out).
+webview2_sdk="$(bash scripts/webview2-sdk.sh)"
 bash scripts/build.sh build/windows -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64.cmake" \
-  -DOMBRAX_WINDOWS_DEPS="$deps" -DOMBRAX_LINUX_BUILD="$linux_build" -DCMAKE_BUILD_TYPE=Debug
+  -DOMBRAX_WINDOWS_DEPS="$deps" -DOMBRAX_LINUX_BUILD="$linux_build" -DCMAKE_BUILD_TYPE=Debug \
+  -DOMBRAX_WEBVIEW2_SDK="$webview2_sdk"
 
 prefix="$(mktemp -d /tmp/ombrax-wine-XXXXXX)"
 export WINEPREFIX="$prefix" WINEDEBUG=-all WINEARCH=win64

@@ -58,6 +58,17 @@ struct WebWindowSettings {
     std::string detail;
     std::string retry;
   } page_failed;
+  // Windows: the embedded browser's command-line switches and the folder of its profile (created
+  // when missing). Where the browser runtime is not installed, the window is not made: the player
+  // is told so with these texts and offered the runtime's download page, and the process ends with
+  // exit code 0.
+  std::string browser_arguments;
+  std::string browser_data_folder;
+  struct BrowserMissingTexts {
+    std::string title;
+    std::string text;
+    std::string download_url;
+  } browser_missing;
   AssetSource assets;
   PageCallHandler on_call;              // main thread
   std::function<void()> on_close_request;  // main thread; the window stays open

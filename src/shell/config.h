@@ -22,6 +22,12 @@ inline constexpr const char* kWindowBackground = "#0B0C10";
 inline constexpr const char* kAssetScheme = "ombrax-ui";
 inline constexpr const char* kAssetOrigin = "ombrax-ui://app";
 inline constexpr const char* kStartPage = "ombrax-ui://app/index.html";
+// The embedded browser on Windows: no text-selection or PDF mini menus, no SmartScreen, and media
+// may play without a user gesture.
+inline constexpr const char* kBrowserArguments =
+    "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection --autoplay-policy=no-user-gesture-required";
+// Where Windows players get the embedded browser's runtime.
+inline constexpr const char* kBrowserRuntimeDownloadUrl = "https://developer.microsoft.com/microsoft-edge/webview2/";
 
 struct Config {
   std::string app_id;

@@ -3,28 +3,61 @@
 # and its uninstaller takes both away again. Then the self-update of ombrax.exe against the development
 # patch server: the signed installer is fetched, checked and started in passive mode; it installs the
 # command line and starts it again, which does not check for updates once more.
-#   installer_test.sh OMBRAX-SETUP.EXE OMBRAX.EXE LINUX-OMBRAX-PUBLISH
+#   installer_test.sh OMBRAX-SETUP.EXE OMBRAX.EXE LINUX-OMBRAX-PUBLISH [window WINTOOL.EXE]
+# With "window" the installer carries the window: it installs it with its WebView2 loader and a
+# Start-menu entry, registers it for ombrax:, says that the WebView2 runtime is missing (there is
+# none under Wine), and its uninstaller takes them away again.
 setup="$1"
 exe="$2"
 publisher="$3"
+window="${4:-}"
+wintool="${5:-}"
+handler=ombrax.exe
+[ "$window" = window ] && handler=ombrax-launcher.exe
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh" wininst
 local_dir="$(wine cmd /c 'echo %LOCALAPPDATA%' 2>/dev/null | tr -d '\r')"
 dir="$(winepath -u "$local_dir\\Programs\\OMBRAX Launcher")"
 command_of() { wine reg query 'HKCU\Software\Classes\ombrax\shell\open\command' /ve 2>/dev/null | tr -d '\r' || true; }
+shortcut="$(winepath -u "$(wine cmd /c 'echo %APPDATA%' 2>/dev/null | tr -d '\r')\\Microsoft\\Windows\\Start Menu\\Programs\\OMBRAX Launcher.lnk")"
+uninstall_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\com.ombrax.launcher'
 uninstall() {
   # The uninstaller copies itself away and returns at once; wait for it to finish its work.
   wine "$dir/uninstall.exe" /S
   for _ in $(seq 1 300); do [ ! -e "$dir" ] && break; sleep 0.1; done
   [ ! -e "$dir" ] || fail "install folder left behind: $(ls "$dir")"
-  if command_of | grep -q ombrax.exe; then fail "scheme left behind"; fi
+  if command_of | grep -q '\.exe'; then fail "scheme left behind"; fi
+  [ ! -e "$shortcut" ] || fail "Start-menu entry left behind"
+  if wine reg query "$uninstall_key" >/dev/null 2>&1; then fail "uninstall entry left behind"; fi
 }
 
 echo "== install and uninstall"
 wine "$setup" /S
 [ -f "$dir/ombrax.exe" ] || fail "ombrax.exe not installed in $dir"
-command_of | grep -qF "$local_dir\\Programs\\OMBRAX Launcher\\ombrax.exe\" \"%1\"" || fail "scheme: $(command_of)"
+command_of | grep -qF "$local_dir\\Programs\\OMBRAX Launcher\\$handler\" \"%1\"" || fail "scheme: $(command_of)"
+if [ "$window" = window ]; then
+  for f in ombrax-launcher.exe WebView2Loader.dll; do [ -f "$dir/$f" ] || fail "$f not installed"; done
+  [ -f "$shortcut" ] || fail "no Start-menu entry at $shortcut"
+fi
 [ "$(wine "$dir/ombrax.exe" version 2>/dev/null | tr -d '\r')" != "" ] || fail "installed ombrax.exe does not run"
 uninstall
+
+if [ "$window" = window ]; then
+  echo "== the installer of the window says that the WebView2 runtime is missing"
+  page="OMBRAX Launcher Setup: Installation Folder"
+  wine "$setup" >"$work/setup.out" 2>&1 &
+  setup_pid=$!
+  wine "$wintool" wait-window "#32770" "$page" 60 >/dev/null || fail "no installer window"
+  wine "$wintool" press "#32770" "$page" 1  # Install
+  wine "$wintool" wait-window "#32770" "OMBRAX Launcher Setup" 60 >/dev/null || fail "no message"
+  wine "$wintool" text "#32770" "OMBRAX Launcher Setup" | grep -q "WebView2 런타임이 설치되어 있지 않아" ||
+    fail "message: $(wine "$wintool" text "#32770" "OMBRAX Launcher Setup")"
+  wine "$wintool" press "#32770" "OMBRAX Launcher Setup" 7  # No: the download page stays closed
+  wine "$wintool" wait-window "#32770" "OMBRAX Launcher Setup: Completed" 60 >/dev/null || fail "not completed"
+  wine "$wintool" press "#32770" "OMBRAX Launcher Setup: Completed" 1  # Close
+  wait "$setup_pid" || fail "the installer failed: $(cat "$work/setup.out")"
+  [ -f "$dir/ombrax-launcher.exe" ] || fail "the window not installed"
+  uninstall
+fi
 
 echo "== self-update: the signed installer installs the command line and starts it again"
 start_devserver
@@ -34,7 +67,7 @@ patch="https://127.0.0.1:$(field patch)"
 log() { curl -s --cacert "$(field ca)" "$patch/_control/log"; }
 OMBRAX_PATCH_BASE_URL="$patch" OMBRAX_CA_FILE="$(winepath -w "$(field ca)")" wine "$exe" self-update \
   >"$work/out" 2>&1 || fail "self-update: $(cat "$work/out")"
-for _ in $(seq 1 600); do [ -f "$dir/ombrax.exe" ] && command_of | grep -q ombrax.exe && break; sleep 0.1; done
+for _ in $(seq 1 600); do [ -f "$dir/ombrax.exe" ] && command_of | grep -q "$handler" && break; sleep 0.1; done
 [ -f "$dir/ombrax.exe" ] || fail "the installer did not install ombrax.exe: $(cat "$work/out")"
 # The started-again command line says the update is in and leaves the feed alone: a package that did
 # not move the version on (this one) is installed once, not over and over.

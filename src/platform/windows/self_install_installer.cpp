@@ -64,8 +64,16 @@ Status install_staged_package(StagedPackage& package, const fs::path& executable
   // The installer's own switches first; after "--" the launcher's arguments, passed on to the
   // launcher it starts again.
   // The installer puts the new version where the first install went and starts it from there.
+  // It starts again the program that asked for the update (the window, or the command line),
+  // whichever file it updated.
   (void)executable;
-  std::vector<std::string> args = {"/passive", "/relaunch", "--"};
+  wchar_t self[32768];
+  const DWORD self_len = GetModuleFileNameW(nullptr, self, 32768);
+  std::vector<std::string> args = {"/passive", "/relaunch"};
+  if (self_len > 0 && self_len < 32768) {
+    args.push_back("/program=" + win::narrow(fs::path(std::wstring(self, self_len)).filename().wstring()));
+  }
+  args.push_back("--");
   int argc = 0;
   if (LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc); argv != nullptr) {
     for (int i = 1; i < argc; ++i) args.push_back(win::narrow(argv[i]));

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/fonts.h"
+#include "platform/paths.h"
 #include "platform/tray.h"
 #include "platform/web_window.h"
 #include "shell/bridge.h"
@@ -97,6 +98,12 @@ Status open_main_window(App& app) {
   s.page_failed = {"화면을 표시하지 못했어요",
                    "런처 화면을 그리는 프로세스가 거듭 종료되었어요.\n다시 시도해도 안 되면 런처를 다시 시작해 주세요.",
                    "다시 시도"};
+  s.browser_arguments = kBrowserArguments;
+  s.browser_data_folder = (platform::default_data_dir() / kProductName / "WebView2").string();
+  s.browser_missing = {"OMBRAX 런처",
+                       "WebView2 런타임이 설치되어 있지 않아 런처 화면을 표시할 수 없어요.\n"
+                       "지금 WebView2 런타임 다운로드 페이지를 열까요? 설치한 뒤 런처를 다시 시작해 주세요.",
+                       kBrowserRuntimeDownloadUrl};
   s.assets = find_page_asset;
   s.on_call = [&app](const std::string& name, const Json& args,
                      std::function<void(const Result<Json>&)> reply) {
