@@ -8,8 +8,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 
 #include "account/session_store.h"
@@ -197,6 +200,20 @@ TEST(Spawn, ArgumentsRoundTripThroughCommandLineToArgvWInTheWorkingFolder) {
   EXPECT_EQ(read_wide(out), expected);
 
   EXPECT_FALSE(platform::spawn_detached(dir.path() / "missing.exe", {}, cwd).ok());
+}
+
+// A started game writes to the null device, never to the launcher's output (a pipe here, as under
+// `ombrax call` with its output read by another program), and reads nothing from its input.
+TEST(Spawn, AGameGetsTheNullDeviceForItsStandardHandles) {
+  TempDir dir;
+  const fs::path out = dir.path() / "kinds.txt";
+  platform::GameStart start{platform::current_executable(), {"--std-kinds", path_to_utf8(out)}, dir.path(), dir.path()};
+  ASSERT_TRUE(platform::start_game(start).ok());
+  ASSERT_TRUE(wait_for_file(out));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::ifstream in(out, std::ios::binary);
+  std::string kinds((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(kinds, "char\nchar\nchar\n");
 }
 
 TEST(FileManager, OpensTheSystemsExplorerNotOneInTheWorkingFolder) {
