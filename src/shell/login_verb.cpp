@@ -40,12 +40,18 @@ void take_handover(const std::vector<std::string>& args, std::optional<std::stri
 int redeem(const std::string& link) {
   std::optional<Json> account;
   std::optional<std::string> error;
+  Status kept = ok_status();
   {
     CliApp app([&](const std::string& name, const Json& payload) {
       if (name == "account") account = payload;
       if (name == "account-error") error = payload.is_string() ? payload.get<std::string>() : to_compact(payload);
     });
-    redeem_login_link(app, link);
+    kept = redeem_login_link(app, link);
+  }
+  // The sign-in would end with this process: it did not happen as far as the player can tell.
+  if (!kept) {
+    say(("로그인 정보를 저장하지 못해 로그인이 유지되지 않아요: " + kept.error()).c_str());
+    return 1;
   }
   if (error || !account) {
     say(error.value_or("로그인하지 못했어요. 다시 해 주세요").c_str());

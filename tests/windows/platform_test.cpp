@@ -60,7 +60,7 @@ TEST(CredentialStore, BlobLimitIs2560BytesCountedInUtf16Units) {
   const std::string fits(1280, 'a');
   ASSERT_TRUE(platform::write_secret(kSchema, "limit", "label", fits));
   // 1281 code units, and 1279 ASCII plus one character outside the BMP (two units): both too long.
-  EXPECT_FALSE(platform::write_secret(kSchema, "limit", "label", std::string(1281, 'b')));
+  EXPECT_EQ(platform::write_secret(kSchema, "limit", "label", std::string(1281, 'b')).error(), platform::kSecretTooLong);
   EXPECT_FALSE(platform::write_secret(kSchema, "limit", "label", std::string(1279, 'c') + "\xF0\x9F\x8E\xAE"));
   EXPECT_EQ(platform::read_secret(kSchema, "limit"), fits);  // the earlier one stays
   platform::delete_secret(kSchema, "limit");
@@ -91,8 +91,10 @@ TEST(CredentialStore, OddOrBrokenBlobReadsAsNothingAndIsLeftInPlace) {
 
 TEST(SessionStore, TooLongTokenServesThisRunOnlyAndTheStoredOneComesBack) {
   clear_session_token();
-  store_session_token("persisted");
-  store_session_token(std::string(1281, 't'));
+  ASSERT_TRUE(store_session_token("persisted").ok());
+  Status too_long = store_session_token(std::string(1281, 't'));
+  ASSERT_FALSE(too_long.ok());
+  EXPECT_EQ(too_long.error(), "로그인 정보가 너무 길어요");
   EXPECT_EQ(load_session_token(), std::string(1281, 't'));
   forget_session_slot_for_testing();  // a new run
   EXPECT_EQ(load_session_token(), "persisted");
