@@ -2,11 +2,14 @@
 // single-instance place, so the launcher start that the returning "ombrax://login" link causes hands
 // the link over to this process instead of opening a window.
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <string>
 
 #include "account/signin.h"
+#include "games/catalogue.h"
 #include "platform/console_wait.h"
+#include "platform/files.h"
 #include "platform/single_instance.h"
 #include "shell/cli_app.h"
 #include "shell/cli_verbs.h"
@@ -63,6 +66,18 @@ int redeem(const std::string& link) {
 }
 
 int login(const std::vector<std::string>&) {
+  // One waiting sign-in at a time. Taken before the single-instance place, so a second `ombrax login`
+  // is told what holds the place instead of being sent to a launcher window that is not there.
+  platform::FileLock waiting;
+  const std::filesystem::path login_lock = install_root() / ".locks" / "login.lock";
+  if (install_root().is_absolute()) {
+    std::error_code ec;
+    std::filesystem::create_directories(login_lock.parent_path(), ec);
+    if (waiting.try_take(login_lock) == platform::FileLock::Outcome::kHeldElsewhere) {
+      say("다른 곳에서 이미 로그인을 기다리고 있어요. 그 로그인을 마치거나 그만둔 뒤에 다시 해 주세요");
+      return 1;
+    }
+  }
   // What a running launcher gets handed is a plain start: it shows its window, where the user signs in.
   platform::InstanceClaim claim = platform::claim_single_instance(config().app_id, {"ombrax", "login"});
   if (!claim.first) {

@@ -134,5 +134,27 @@ TEST(LoginKeyring, ASignInIsReportedOnlyOnceItsTokenIsStored) {
   }
 }
 
+// A second `ombrax login` while one waits is told so, and hands nothing to the one that waits.
+TEST(LoginKeyring, ASecondLoginIsToldThatASignInIsWaiting) {
+  DevServer server;
+  TempDir work;
+  std::vector<std::string> env = server.child_env();
+  env.push_back("OMBRAX_APP_ID=com.ombrax.launcher.twologins" + std::to_string(getpid()));
+  const fs::path script = work.path() / "case.sh";
+  write_file(script, desktop_script(work.path(), env,
+                                    "OMBRAX_E2E_BROWSER_FOLLOW=0 \"$ombrax\" login 2> \"$W/first.err\" & first=$!\n"
+                                    "for _ in $(seq 1 400); do grep -q '브라우저에서' \"$W/first.err\" && break; sleep 0.05; done\n"
+                                    "timeout 30 \"$ombrax\" login 2> \"$W/second.err\"; echo $? > \"$W/second.code\"\n"
+                                    "sleep 0.5\n"
+                                    "kill -INT $first; wait $first\n"));
+  const std::string shell = run_shell(std::string(kClean) + "bash '" + script.string() + "' 2>&1");
+  EXPECT_EQ(read_file(work.path() / "second.code"), "1\n") << shell;
+  EXPECT_NE(read_file(work.path() / "second.err").find("다른 곳에서 이미 로그인을 기다리고 있어요"), std::string::npos)
+      << read_file(work.path() / "second.err");
+  const std::string first = read_file(work.path() / "first.err");
+  EXPECT_NE(first.find("브라우저에서 로그인하면 자동으로 돌아와요"), std::string::npos) << first;
+  EXPECT_EQ(first.find("열지 않았어요"), std::string::npos) << first;
+}
+
 }  // namespace
 }  // namespace ombrax
