@@ -1460,7 +1460,7 @@ function coverPage(covered) {
   }
 }
 
-listen('launcher-update', ({ payload }) => {
+function showUpdate(payload) {
   // The account menu stacks above the overlay; nothing under the overlay may stay usable.
   closeMenus();
   if (dlgDone) dlgDone(false);
@@ -1468,12 +1468,26 @@ listen('launcher-update', ({ payload }) => {
   coverPage(true);
   const version = txt(payload);
   $('#upd-text').textContent = (version ? 'v' + version : '새 버전') + ' 받는 중 · 곧 다시 켜져요';
-});
+}
+
+function updateProgress(received, total) {
+  if (num(total)) $('#upd-fill').style.width = percent(num(received), num(total), 0) + '%';
+}
+
+listen('launcher-update', ({ payload }) => showUpdate(payload));
 
 listen('launcher-update-progress', ({ payload }) => {
   const [received, total] = Array.isArray(payload) ? payload : [];
-  if (num(total)) $('#upd-fill').style.width = percent(num(received), num(total), 0) + '%';
+  updateProgress(received, total);
 });
+
+// A page loaded again while an update downloads (its web process ended meanwhile) missed the event:
+// it asks, and covers itself again.
+invoke('launcher_update_status').then((running) => {
+  if (!isObject(running)) return;
+  showUpdate(running.version);
+  updateProgress(running.received, running.total);
+}, () => {});
 
 listen('launcher-update-failed', () => {
   $('#upd').hidden = true;

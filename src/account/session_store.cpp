@@ -61,13 +61,21 @@ bool is_sendable_token(std::string_view token) {
   return true;
 }
 
-void store_session_token(const std::string& token) {
+Status store_session_token(const std::string& token) {
   std::lock_guard<std::mutex> store(store_mu);
   {
     std::lock_guard<std::mutex> lock(slot_mu);
     slot = token;
   }
-  (void)platform::write_secret(schema(), kSecretUser, secret_label(), token);
+  Status written = platform::write_secret(schema(), kSecretUser, secret_label(), token);
+  if (written) return written;
+  const std::string& why = written.error();
+  if (why == platform::kNoSecretStore) {
+    return Err{"로그인 정보를 보관할 키링(Secret Service)이 이 데스크톱에 없어요"};
+  }
+  if (why == platform::kStoreLocked) return Err{"키링이 잠겨 있어요"};
+  if (why == platform::kSecretTooLong) return Err{"로그인 정보가 너무 길어요"};
+  return Err{"키링에 저장하지 못했어요: " + why};
 }
 
 void replace_session_token(const std::string& sent, const std::string& renewed) {

@@ -31,9 +31,10 @@ Result<std::string> session_token_for_request();
 // no control bytes, nothing outside ASCII).
 bool is_sendable_token(std::string_view token);
 
-// Puts the token in the slot, then persists it. A store that cannot be written leaves the token in
-// memory for the rest of the run. Never reports a failure.
-void store_session_token(const std::string& token);
+// Puts the token in the slot, then persists it, asking the player to unlock a locked keyring. When
+// it cannot be persisted the token stays in memory for the rest of the run only, and the call fails
+// with why, in words for the player (for example "키링이 잠겨 있어요").
+Status store_session_token(const std::string& token);
 
 // Empties the slot, then deletes the stored secret without prompting, ignoring every failure.
 void clear_session_token();

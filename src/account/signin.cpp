@@ -54,7 +54,8 @@ bool accept_state(const std::string& state) {
 }
 
 // The steps after the state check; returns the failure text, or nothing after emitting "account".
-std::optional<std::string> redeem(App& app, const std::string& code) {
+// `not_kept` receives why a redeemed token could not be stored.
+std::optional<std::string> redeem(App& app, const std::string& code, std::string& not_kept) {
   if (code.empty() || code.size() > kMaxCodeBytes) return "잘못된 로그인 코드";
   Result<HttpClient> client = account_client();
   if (!client) return client.error();
@@ -76,8 +77,13 @@ std::optional<std::string> redeem(App& app, const std::string& code) {
   if (token == nullptr || !token->is_string() || !is_sendable_token(token->get_ref<const std::string&>())) {
     return kOddSignInReply;
   }
-  store_session_token(token->get<std::string>());
+  Status stored = store_session_token(token->get<std::string>());
+  // Signed in either way, for this run at least; the player learns at once when it will not last.
   app.emit_event("account", doc->is_object() && doc->contains("account") ? (*doc)["account"] : Json());
+  if (!stored) {
+    not_kept = stored.error();
+    return kSignInNotKept + stored.error();
+  }
   return std::nullopt;
 }
 
@@ -105,8 +111,11 @@ Result<Json> account_login() {
   return Json();
 }
 
-void redeem_login_link(App& app, const std::string& link) {
-  auto fail = [&app](const std::string& text) { app.emit_event("account-error", Json(text)); };
+Status redeem_login_link(App& app, const std::string& link) {
+  auto fail = [&app](const std::string& text) {
+    app.emit_event("account-error", Json(text));
+    return ok_status();
+  };
   Result<Url> url = parse_url(link);
   if (!url) return fail("잘못된 주소");
   std::string code, state;
@@ -115,7 +124,10 @@ void redeem_login_link(App& app, const std::string& link) {
     if (name == "state") state = value;
   }
   if (!accept_state(state)) return fail("런처에서 시작한 로그인이 아니에요. 다시 로그인해 주세요");
-  if (std::optional<std::string> failure = redeem(app, code)) fail(*failure);
+  std::string not_kept;
+  if (std::optional<std::string> failure = redeem(app, code, not_kept)) (void)fail(*failure);
+  if (!not_kept.empty()) return Err{not_kept};
+  return ok_status();
 }
 
 void set_uri_opener_for_testing(OpenUriFn opener) { uri_opener.store(opener); }

@@ -23,10 +23,15 @@ inline constexpr std::chrono::seconds kSignInWindow{600};
 // the sign-in and does not look at a stored token.
 Result<Json> account_login();
 
-// Redeems a returning "ombrax://login?..." link. Its only outputs are the stored session token and
-// exactly one event: "account" (the reply's account object, null when missing) or "account-error"
-// (the failure text). Runs on a background task; never throws.
-void redeem_login_link(App& app, const std::string& link);
+// What the player reads when a sign-in worked but its token could not be stored, before the reason.
+inline constexpr const char* kSignInNotKept = "로그인 정보를 저장하지 못해 이번 실행 동안만 로그인돼요: ";
+
+// Redeems a returning "ombrax://login?..." link. Its outputs are the stored session token and the
+// events: "account" (the reply's account object, null when missing) once the token is stored, or
+// "account-error" (the failure text). A token that the store refuses is kept for this run only:
+// "account" is followed by "account-error" with kSignInNotKept and the reason, and the call fails
+// with the reason alone; it succeeds in every other case. Runs on a background task; never throws.
+Status redeem_login_link(App& app, const std::string& link);
 
 // Replaces the way the sign-in page is opened (nullptr: the desktop's default handler again).
 // Tests use this to receive the link instead of starting a browser.

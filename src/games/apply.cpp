@@ -55,22 +55,31 @@ Status write_installed_list(const fs::path& install_dir, const Manifest& manifes
   return write_record(installed_list(install_dir), install_dir / "_launcher" / "installed.json.tmp", text);
 }
 
-bool installed_files_in_place(const fs::path& install_dir, const std::string& version) {
+ListedFiles installed_files_in_place(const fs::path& install_dir, const std::string& version) {
   Result<std::string> text = platform::read_whole_file(installed_list(install_dir));
-  if (!text) return false;
+  if (!text) {
+    // Missing, as opposed to unreadable: the launcher that made this install wrote no list.
+    std::error_code ec;
+    const fs::file_status st = fs::symlink_status(installed_list(install_dir), ec);
+    return st.type() == fs::file_type::not_found ? ListedFiles::kNoList : ListedFiles::kNotInPlace;
+  }
   Result<Json> doc = parse_json(*text);
-  if (!doc || !doc->is_object()) return false;
+  if (!doc || !doc->is_object()) return ListedFiles::kNotInPlace;
   auto v = doc->find("version");
   auto files = doc->find("files");
-  if (v == doc->end() || !v->is_string() || *v != version || files == doc->end() || !files->is_array()) return false;
-  for (const Json& f : *files) {
-    if (!f.is_array() || f.size() != 2 || !f[0].is_string() || !f[1].is_number_unsigned()) return false;
-    std::optional<fs::path> rel = safe_relative_path(f[0].get_ref<const std::string&>());
-    if (!rel) return false;
-    std::optional<platform::FileInfo> info = platform::file_info(install_dir / *rel);
-    if (!info || !info->regular || info->size != f[1].get<uint64_t>()) return false;
+  if (v == doc->end() || !v->is_string() || *v != version || files == doc->end() || !files->is_array()) {
+    return ListedFiles::kNotInPlace;
   }
-  return true;
+  for (const Json& f : *files) {
+    if (!f.is_array() || f.size() != 2 || !f[0].is_string() || !f[1].is_number_unsigned()) {
+      return ListedFiles::kNotInPlace;
+    }
+    std::optional<fs::path> rel = safe_relative_path(f[0].get_ref<const std::string&>());
+    if (!rel) return ListedFiles::kNotInPlace;
+    std::optional<platform::FileInfo> info = platform::file_info(install_dir / *rel);
+    if (!info || !info->regular || info->size != f[1].get<uint64_t>()) return ListedFiles::kNotInPlace;
+  }
+  return ListedFiles::kInPlace;
 }
 
 std::optional<fs::path> staging_file(const fs::path& download_dir, const std::string& h) {

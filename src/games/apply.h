@@ -18,10 +18,14 @@ namespace ombrax {
 // system's text.
 Status write_installed_list(const std::filesystem::path& install_dir, const Manifest& manifest);
 
-// True when "_launcher/installed.json" describes `version` and every file it lists stands in the
-// install folder as a regular file of the listed size. False when the list is missing or unreadable
-// (an install made before the list existed is checked again by the next job).
-bool installed_files_in_place(const std::filesystem::path& install_dir, const std::string& version);
+// What "_launcher/installed.json" says of an install that "version.txt" names `version`.
+enum class ListedFiles {
+  kNoList,    // no list: an install made by a launcher before the list existed (the next job writes it)
+  kInPlace,   // the list describes `version` and every file it lists stands as a regular file of its size
+  kNotInPlace,  // the list names another version (an update stopped half-way), cannot be read, or a
+                // listed file is missing or of another size
+};
+ListedFiles installed_files_in_place(const std::filesystem::path& install_dir, const std::string& version);
 
 // The staging file of a digest: download folder + lower-case digest + ".part"; nothing for a digest
 // that is not 64 hex digits (such text never names a file).

@@ -22,10 +22,11 @@ const char* decide_state(bool busy, bool installed, bool in_place, bool offline,
   if (busy) return "busy";
   if (!installed) return "not_installed";
   // Ready needs the version's files as well as its name, also offline: a half-removed or
-  // half-written install is never offered for play.
+  // half-written install is never offered for play. An install without the list (made by an earlier
+  // launcher, which wrote "version.txt" only after every file) is judged by "version.txt" alone.
   if (!local || !in_place) return "update";
   if (offline) return "ready";
-  if (!local || *local != *latest) return "update";
+  if (*local != *latest) return "update";
   return "ready";
 }
 
@@ -94,7 +95,7 @@ Result<Json> game_status(const std::string& id) {
 
   Json status = Json::object();
   status["id"] = id;
-  const bool in_place = local && installed_files_in_place(install_folder(*game), *local);
+  const bool in_place = local && installed_files_in_place(install_folder(*game), *local) != ListedFiles::kNotInPlace;
   status["state"] = decide_state(job_running(id), installed, in_place, offline, local, latest);
   status["local_version"] = optional_text(local);
   status["latest_version"] = optional_text(latest);

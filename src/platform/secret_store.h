@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "util/result.h"
 
@@ -32,10 +33,17 @@ SecretLookup lookup_secret(const std::string& schema, const std::string& user);
 // The secret when lookup_secret finds it; nothing otherwise.
 std::optional<std::string> read_secret(const std::string& schema, const std::string& user);
 
+// Why write_secret could not store a secret, besides the store's own text.
+inline constexpr std::string_view kNoSecretStore = "no_secret_store";  // no session bus, or no secret service on it
+inline constexpr std::string_view kStoreLocked = "store_locked";        // the keyring stayed locked
+inline constexpr std::string_view kSecretTooLong = "secret_too_long";   // larger than the store takes
+
 // Stores the secret of (schema, user) in the default collection, replacing an earlier one, with a
-// label shown by keyring managers. False when it could not be stored.
-bool write_secret(const std::string& schema, const std::string& user, const std::string& label,
-                  const std::string& secret);
+// label shown by keyring managers. A locked keyring is first asked to unlock, which shows the
+// desktop's unlock prompt: storing follows a request of the player's own. Fails with one of the codes
+// above or the store's own text.
+Status write_secret(const std::string& schema, const std::string& user, const std::string& label,
+                    const std::string& secret);
 
 // Removes the secret of (schema, user) without asking the user anything. True when none remains
 // (a missing secret, or no secret service, counts as removed); false when one is still stored.

@@ -39,9 +39,10 @@ struct InstanceClaim {
 InstanceClaim claim_single_instance(const std::string& app_id, const std::vector<std::string>& args);
 
 // The folder where the guard lives: `runtime_dir` ($XDG_RUNTIME_DIR) when it is an absolute path,
-// else the first of TMP/ombrax-UID, TMP/ombrax-UID-1 ... TMP/ombrax-UID-15 that is a real folder of
+// else the first of TMP/ombrax-UID, TMP/ombrax-UID-1 ... TMP/ombrax-UID-15, and last CACHE/ombrax-UID
+// (CACHE: the user's cache folder, which nobody else can take from them), that is a real folder of
 // this user with mode 0700 (created so when missing); every process of the user walks the same list,
-// so they meet in the same one. Empty only when all of them are taken by someone else.
-std::string instance_folder(const char* runtime_dir, const std::string& tmp);
+// so they meet in the same one. Empty only when none of them can be had.
+std::string instance_folder(const char* runtime_dir, const std::string& tmp, const std::string& cache);
 
 }  // namespace ombrax::platform

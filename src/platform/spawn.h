@@ -34,7 +34,9 @@ inline constexpr std::string_view kWineMissing = "wine_missing";
 // True when the file is a Windows program: "MZ", and "PE\0\0" where that header points.
 bool is_windows_program(const std::filesystem::path& file);
 
-// Starts a game as `spawn_detached` does. On Linux a Windows program runs through Wine in a prefix at
+// Starts a game as `spawn_detached` does, except that its standard input, output and error are the
+// null device, never the launcher's: a game started from the command line must neither write into
+// its output nor keep a pipe on it open until the game ends. On Linux a Windows program runs through Wine in a prefix at
 // `state_dir` with the same arguments; a prefix not made yet is made first, which takes seconds and
 // which this call waits for. Fails with `kWineMissing` (nothing made or started) when Wine is not
 // found, otherwise with the system's description.

@@ -18,6 +18,7 @@ struct TraySettings {
   std::string id;                   // stable per application; the platform may prefix it
   std::string tooltip;              // also the accessible title where the platform has no tooltip
   std::string icon_png;             // PNG file contents; empty for no image
+  std::string icon_file;            // the same PNG as a file, for platforms that name an image file
   std::vector<TrayItem> items;      // in menu order; all enabled, no accelerators
   std::string activate_item;        // item whose action a plain click on the icon runs; "" for none
   std::function<void(const std::string& item_id)> on_item;  // main thread

@@ -44,7 +44,7 @@ std::optional<std::string> play_link_id(std::string_view link) {
 void handle_link(App& app, const std::string& link) {
   app.show_main_window();
   if (is_login_link(link)) {
-    app.spawn([&app, link] { redeem_login_link(app, link); });
+    app.spawn([&app, link] { (void)redeem_login_link(app, link); });  // the events tell the page
     return;
   }
   std::optional<std::string> id = play_link_id(link);

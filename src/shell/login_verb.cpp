@@ -2,11 +2,14 @@
 // single-instance place, so the launcher start that the returning "ombrax://login" link causes hands
 // the link over to this process instead of opening a window.
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <string>
 
 #include "account/signin.h"
+#include "games/catalogue.h"
 #include "platform/console_wait.h"
+#include "platform/files.h"
 #include "platform/single_instance.h"
 #include "platform/console.h"
 #include "shell/cli_app.h"
@@ -41,12 +44,18 @@ void take_handover(const std::vector<std::string>& args, std::optional<std::stri
 int redeem(const std::string& link) {
   std::optional<Json> account;
   std::optional<std::string> error;
+  Status kept = ok_status();
   {
     CliApp app([&](const std::string& name, const Json& payload) {
       if (name == "account") account = payload;
       if (name == "account-error") error = payload.is_string() ? payload.get<std::string>() : to_compact(payload);
     });
-    redeem_login_link(app, link);
+    kept = redeem_login_link(app, link);
+  }
+  // The sign-in would end with this process: it did not happen as far as the player can tell.
+  if (!kept) {
+    say(("로그인 정보를 저장하지 못해 로그인이 유지되지 않아요: " + kept.error()).c_str());
+    return 1;
   }
   if (error || !account) {
     say(error.value_or("로그인하지 못했어요. 다시 해 주세요").c_str());
@@ -58,6 +67,18 @@ int redeem(const std::string& link) {
 }
 
 int login(const std::vector<std::string>&) {
+  // One waiting sign-in at a time. Taken before the single-instance place, so a second `ombrax login`
+  // is told what holds the place instead of being sent to a launcher window that is not there.
+  platform::FileLock waiting;
+  const std::filesystem::path login_lock = install_root() / ".locks" / "login.lock";
+  if (install_root().is_absolute()) {
+    std::error_code ec;
+    std::filesystem::create_directories(login_lock.parent_path(), ec);
+    if (waiting.try_take(login_lock) == platform::FileLock::Outcome::kHeldElsewhere) {
+      say("다른 곳에서 이미 로그인을 기다리고 있어요. 그 로그인을 마치거나 그만둔 뒤에 다시 해 주세요");
+      return 1;
+    }
+  }
   // What a running launcher gets handed is a plain start: it shows its window, where the user signs in.
   platform::InstanceClaim claim = platform::claim_single_instance(config().app_id, {"ombrax", "login"});
   if (!claim.first) {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <mutex>
 #include <system_error>
 
 #include "platform/link_scheme.h"
@@ -22,6 +23,22 @@ constexpr long kStallTimeoutS = 30;
 constexpr long kFeedTimeoutMs = 60'000;
 // The feed is a few hundred bytes; anything near this is not a feed.
 constexpr uint64_t kFeedMaxBytes = 1u << 20;
+// A launcher package is some MiB. A body past this is no package: it would only fill the disk beside
+// the executable before its signature could be checked.
+constexpr uint64_t kPackageMaxBytes = uint64_t{256} << 20;
+// The package must arrive at 1 KiB a second on average over any 30 seconds: a trickle ends within a
+// minute (the page's overlay covers the window meanwhile), while a slow but real link still finishes.
+constexpr long kPackageMinBytesPerS = 1024;
+constexpr long kPackageMinRateWindowS = 30;
+
+std::atomic<uint64_t> package_max_bytes{kPackageMaxBytes};
+std::atomic<long> package_min_rate_window_s{kPackageMinRateWindowS};
+
+// The update being downloaded, for a page that is loaded again meanwhile, and its staging file, which
+// a quit removes.
+std::mutex running_mu;
+std::optional<UpdateProgress> running_update;
+std::filesystem::path running_staging_file;
 
 const char* target_os() {
 #if defined(_WIN32)
@@ -169,23 +186,43 @@ Status download_and_install(const Updater& updater, const UpdateOffer& offer, co
   Result<platform::StagedPackage> staged = platform::create_staged_package(updater.executable);
   if (!staged) return Err{staged.error()};
   platform::StagedPackage package = std::move(staged).value();
+  {
+    std::lock_guard<std::mutex> lock(running_mu);
+    running_staging_file = package.path;
+  }
   struct Cleanup {
     platform::StagedPackage& p;
-    ~Cleanup() { platform::discard_staged_package(p); }
+    ~Cleanup() {
+      {
+        std::lock_guard<std::mutex> lock(running_mu);
+        running_staging_file.clear();
+      }
+      platform::discard_staged_package(p);
+    }
   } cleanup{package};
 
+  HttpClient client = updater.client;
+  client.stall_timeout_s = package_min_rate_window_s.load();
+  client.low_speed_bytes_per_s = kPackageMinBytesPerS;
+  const uint64_t max_bytes = package_max_bytes.load();
+  const std::string too_large = "업데이트 파일이 너무 커요: " + offer.url;
   HttpRequest request;
   request.url = offer.url;
   request.headers = {"Accept: application/octet-stream"};
   std::optional<uint64_t> total;
+  uint64_t received = 0;
   Status got = http_stream(
-      updater.client, request,
+      client, request,
       [&](long status, std::optional<uint64_t> length) {
         if (!is_success(status)) return describe_http_status(status, offer.url);
+        // Refused before a byte is written.
+        if (length && *length > max_bytes) return too_large;
         total = length;
         return std::string();
       },
       [&](const char* data, size_t size) {
+        received += size;
+        if (received > max_bytes) return too_large;
         if (Status st = platform::write_staged_package(package, data, size); !st) return st.error();
         on_chunk(size, total);
         return std::string();
@@ -217,16 +254,28 @@ UpdateOutcome run_launcher_update(App& app, const fs::path& executable, std::str
   if (!offer->has_value()) return {UpdateResult::kUpToDate, "", ""};
   const UpdateOffer& o = **offer;
 
+  {
+    std::lock_guard<std::mutex> lock(running_mu);
+    running_update = UpdateProgress{o.version, 0, 0};
+  }
   app.emit_event("launcher-update", Json(o.version));
   uint64_t received = 0;
   Status st = download_and_install(
       *updater, o,
       [&](size_t chunk_length, std::optional<uint64_t> total) {
         received += chunk_length;
+        {
+          std::lock_guard<std::mutex> lock(running_mu);
+          running_update = UpdateProgress{o.version, received, total.value_or(0)};
+        }
         app.emit_event("launcher-update-progress", Json::array({received, total.value_or(0)}));
       },
       [] {});
   if (!st) {
+    {
+      std::lock_guard<std::mutex> lock(running_mu);
+      running_update.reset();
+    }
     app.emit_event("launcher-update-failed", Json(nullptr));
     return {UpdateResult::kFailed, o.version, st.error()};
   }
@@ -235,9 +284,34 @@ UpdateOutcome run_launcher_update(App& app, const fs::path& executable, std::str
 }
 
 void start_launcher_update(App& app, bool restarted_by_update) {
+  if (restarted_by_update) {
+    // No check in this run, but a staging file an earlier run left is still removed.
+    app.spawn([] {
+      if (Result<fs::path> executable = launcher_executable_path()) platform::remove_stale_staged_packages(*executable);
+    });
+    return;
+  }
   static std::atomic<bool> started{false};
-  if (restarted_by_update || started.exchange(true)) return;
+  if (started.exchange(true)) return;
   app.spawn([&app] { (void)run_launcher_update(app); });
+}
+
+std::optional<UpdateProgress> launcher_update_in_progress() {
+  std::lock_guard<std::mutex> lock(running_mu);
+  return running_update;
+}
+
+void remove_update_staging_file() {
+  std::lock_guard<std::mutex> lock(running_mu);
+  if (running_staging_file.empty()) return;
+  std::error_code ignored;
+  fs::remove(running_staging_file, ignored);
+  running_staging_file.clear();
+}
+
+void set_update_download_limits_for_testing(uint64_t max_bytes, long min_rate_window_s) {
+  package_max_bytes.store(max_bytes);
+  package_min_rate_window_s.store(min_rate_window_s);
 }
 
 }  // namespace ombrax

@@ -115,7 +115,26 @@ UpdateOutcome run_launcher_update(App& app, const std::filesystem::path& executa
                                   std::string_view current_version = kVersion);
 
 // Spawns run_launcher_update on the app's task runtime; only the first call in a process does, and
-// none in a process that an update's restart started (`restarted_by_update`).
+// none in a process that an update's restart started (`restarted_by_update`), which only removes
+// staging files an earlier run left.
 void start_launcher_update(App& app, bool restarted_by_update);
+
+// The package download has limits: a Content-Length over the maximum size (256 MiB) is refused
+// before anything is written, a body that passes it is stopped, and so is a download slower than
+// 1 KiB a second on average over 30 seconds. Each ends as any other failed download.
+// Tests shrink the size and the window.
+void set_update_download_limits_for_testing(uint64_t max_bytes, long min_rate_window_s);
+
+// The update whose package is being downloaded, from its "launcher-update" until it fails (a
+// success restarts the process): what a page loaded again meanwhile needs to show it.
+struct UpdateProgress {
+  std::string version;
+  uint64_t received = 0;
+  uint64_t total = 0;  // 0 while unknown
+};
+std::optional<UpdateProgress> launcher_update_in_progress();
+
+// Removes the staging file of a download still running, as the process ends without waiting for it.
+void remove_update_staging_file();
 
 }  // namespace ombrax

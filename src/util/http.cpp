@@ -118,7 +118,7 @@ void apply_client(CURL* curl, const HttpClient& client) {
   if (client.connect_timeout_ms > 0) curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, client.connect_timeout_ms);
   if (client.total_timeout_ms > 0) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, client.total_timeout_ms);
   if (client.stall_timeout_s > 0) {
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, client.low_speed_bytes_per_s > 0 ? client.low_speed_bytes_per_s : 1L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, client.stall_timeout_s);
   }
 #if defined(_WIN32)

@@ -23,8 +23,10 @@ struct HttpClient {
   std::string user_agent;
   long connect_timeout_ms = 0;  // 0: libcurl's default
   long total_timeout_ms = 0;    // 0: no limit on the whole request
-  // A transfer that receives nothing for this long fails (0: no bound).
+  // A transfer that receives on average fewer than `low_speed_bytes_per_s` bytes a second (by
+  // default: nothing at all) for this long fails (0: no bound).
   long stall_timeout_s = 0;
+  long low_speed_bytes_per_s = 1;
   std::string extra_ca_file;  // trusted in addition to the system's roots
   // Redirects are followed (https targets only) unless turned off; then a 3xx is the answer itself.
   bool follow_redirects = true;

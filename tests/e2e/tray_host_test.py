@@ -2,7 +2,8 @@
 """Closing the window on a desktop with and without a tray host.
 
 1. No tray host (a plain desktop without a panel tray): a close request ends the launcher with code 0,
-   so no process is left that the user can neither see nor quit.
+   so no process is left that the user can neither see nor quit. The icon the tray and the desktop
+   entry name lies in the launcher's cache folder, not in the user's icon theme.
 2. A tray host appears while the launcher runs: a close request hides the window and the launcher
    lives on; a second start shows the window again.
 3. The tray host goes away: the next close request ends the launcher with code 0.
@@ -33,6 +34,15 @@ def run(exe, artifacts):
         first = harness.Launcher(exe, env, artifacts, "tray-none", [], dump)
         stack.add(first.proc)
         first.wait_ready()
+        # The icon lives in the launcher's own cache folder (named by its desktop entry), never in the
+        # user's icon theme, where it would outlive the launcher.
+        icon = os.path.join(env["LOCALAPPDATA"], "Programs", "OMBRAX", ".cache", app_id + ".png")
+        check(os.path.isfile(icon), "no icon in the launcher's cache folder")
+        themed = [os.path.join(d, f) for d, _, files in os.walk(os.path.join(env["XDG_DATA_HOME"], "icons"))
+                  for f in files]
+        check(not themed, f"the launcher wrote into the user's icon theme: {themed}")
+        with open(os.path.join(env["XDG_DATA_HOME"], "applications", app_id + ".desktop"), encoding="utf-8") as f:
+            check(f"\nIcon={icon}\n" in f.read(), "the desktop entry does not name the icon file")
         harness.send_delete_request(first.window())
         check(first.proc.wait(timeout=30) == 0, f"exit code {first.proc.returncode} after a close without a tray")
         first.check_stderr()

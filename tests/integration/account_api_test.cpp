@@ -133,7 +133,7 @@ TEST_F(AccountApi, RefreshRotatesTheTokenAndRetiresTheOldOne) {
   ASSERT_NE(second, first);
   // The rotated token works; the old one is refused by the server, which signs the user out.
   ASSERT_TRUE(friends_get().ok());
-  store_session_token(first);
+  ASSERT_TRUE(store_session_token(first).ok());
   Result<Json> again = account_get();
   ASSERT_TRUE(again.ok());
   EXPECT_TRUE(again->is_null());
@@ -437,7 +437,9 @@ TEST_F(AccountApi, TheTokenTravelsOnlyWhereItBelongs) {
     SetUp();
     server_->control(false, "/_control/reset", Json::object());
     std::string token = c.stored.empty() ? sign_in() : c.stored;
-    if (!c.stored.empty()) store_session_token(c.stored);
+    if (!c.stored.empty()) {
+      ASSERT_TRUE(store_session_token(c.stored).ok());
+    }
     if (c.account_url == "http") {
       Config cfg = config();
       cfg.account_api_url = "http://" + server_->account_base_url().substr(std::string("https://").size());

@@ -52,7 +52,7 @@ class AccountTest : public ::testing::Test {
   // A valid session token issued by the server for the demo user, stored as after a sign-in.
   std::string sign_in() {
     std::string token = server_->control(true, "/_control/token", Json::object())["token"];
-    store_session_token(token);
+    EXPECT_TRUE(store_session_token(token).ok());
     return token;
   }
 

@@ -160,6 +160,26 @@ TEST_F(GameJob, InstallThenUpdateFetchesOnlyWhatChanged) {
 
 // Paths are requested percent-encoded: a space, "%", "#", "?" or Hangul in a name is part of the
 // name, not of the URL's syntax.
+// An install made by a launcher that kept no list of the installed files is ready as it stands, and
+// the next job, finding every file in place, writes the list without fetching anything.
+TEST_F(GameJob, AnInstallWithoutTheListIsReadyAndTheNextJobListsIt) {
+  publish_release(*server_, "1.0.0", kV1);
+  RecordingApp app;
+  ASSERT_TRUE(run_game_job(app, "duskmarch", false).ok());
+  const fs::path list = install() / "_launcher" / "installed.json";
+  const std::string written = read_file(list);
+  fs::remove(list);
+  Result<Json> status = game_status("duskmarch");
+  ASSERT_TRUE(status.ok()) << status.error();
+  EXPECT_EQ((*status)["state"], "ready");
+
+  reset_server();
+  RecordingApp again;
+  ASSERT_TRUE(run_game_job(again, "duskmarch", false).ok());
+  EXPECT_TRUE(server_->content_requests().empty());
+  EXPECT_EQ(read_file(list), written);
+}
+
 TEST_F(GameJob, NamesThatAreNotUrlSyntaxInstallByPath) {
   const Files odd = {{"My Game.exe", "MZ " + pattern(100, 7)},
                      {"data/100%.pak", "percent"},

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -212,6 +213,27 @@ TEST_F(LaunchTest, OneGamePerPress) {
   EXPECT_EQ(started(), 2);
   ASSERT_TRUE(kill_game("duskmarch").ok());
   EXPECT_EQ(game_is_running("nosuchgame").error(), "모르는 게임: nosuchgame");
+}
+
+// `ombrax call launch_game` with its output on a pipe: it answers and ends while the game runs on,
+// and nothing the game prints lands among its JSON lines.
+TEST_F(LaunchTest, TheCommandLineAnswersWhileTheGameRunsAndPrintsOnlyItsOwnLines) {
+  sign_in();
+  fs::create_directories(install_folder(game_));
+  std::ofstream(executable_path(game_)) << "#!/bin/sh\necho game-output\necho game-error >&2\nexec sleep 30\n";
+  std::string cmd = "env";
+  for (const std::string& kv : server_->child_env()) cmd += " '" + kv + "'";
+  cmd += " OMBRAX_APP_ID='" + test_app_id() + "' LOCALAPPDATA='" + root_.path().string() + "' '" +
+         OMBRAX_BINARY_DIR + "/src/ombrax' call launch_game '{\"id\":\"duskmarch\"}' 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string output;
+  char buf[512];
+  while (std::fgets(buf, sizeof buf, p) != nullptr) output += buf;  // to the pipe's end
+  EXPECT_EQ(pclose(p), 0) << output;
+  EXPECT_EQ(output, "{\"ok\":null}\n");
+  EXPECT_FALSE(platform::processes_using(install_folder(game_)).empty()) << "the game ended before the pipe did";
+  EXPECT_TRUE(kill_game("duskmarch").ok());
 }
 
 TEST_F(LaunchTest, StopGameEndsEverythingRunningFromTheInstallFolder) {

@@ -73,6 +73,63 @@ TEST(LinkScheme, EntryStartsTheLauncherFromAnyFolder) {
   }
 }
 
+// A copy of the launcher the player ran before installing the package (a development build, one in
+// ~/Downloads) wrote a per-user entry under the package's own name. Once the package is installed,
+// any start (the copy's own too) removes it, so links start the package's launcher.
+TEST(LinkScheme, AnInstalledPackageWinsOverACopyRunBefore) {
+  TempDir root;
+  const fs::path out = root.path() / "got.txt";
+  auto program = [&](const fs::path& exe, const std::string& who) {
+    fs::create_directories(exe.parent_path());
+    write_file(exe, "#!/bin/sh\necho " + who + " \"$@\" > \"$OMBRAX_PROBE_OUT.tmp\"\nmv \"$OMBRAX_PROBE_OUT.tmp\" \"$OMBRAX_PROBE_OUT\"\n");
+    fs::permissions(exe, fs::perms(0755));
+  };
+  const fs::path copy = root.path() / "Downloads" / "ombrax-launcher";
+  const fs::path installed = root.path() / "usr" / "bin" / "ombrax-launcher";
+  program(copy, "copy");
+  program(installed, "installed");
+  const fs::path icon = root.path() / "cache" / "com.ombrax.probe.png";
+  write_file(icon, "png");
+  const fs::path system = root.path() / "share";
+  write_file(system / "applications" / "com.ombrax.probe.desktop",
+             "[Desktop Entry]\nType=Application\nName=OMBRAX Launcher\nExec=" + installed.string() +
+                 " %u\nIcon=com.ombrax.probe\nMimeType=x-scheme-handler/ombraxprobe;\n");
+  for (const char* sub : {"home", "data", "config"}) fs::create_directories(root.path() / sub);
+  auto env = [&](const fs::path& data_dirs) {
+    return std::vector<std::string>{
+        "PATH=/usr/local/bin:/usr/bin:/bin",
+        "HOME=" + (root.path() / "home").string(),
+        "XDG_DATA_HOME=" + (root.path() / "data").string(),
+        "XDG_CONFIG_HOME=" + (root.path() / "config").string(),
+        "XDG_DATA_DIRS=" + data_dirs.string(),
+        "OMBRAX_PROBE_OUT=" + out.string(),
+    };
+  };
+  const fs::path entry = root.path() / "data" / "applications" / "com.ombrax.probe.desktop";
+  auto open_link = [&](const std::vector<std::string>& e) {
+    fs::remove(out);
+    EXPECT_EQ(run({"gio", "open", "ombraxprobe://play/duskmarch"}, e), 0);
+    for (int i = 0; i < 600 && !fs::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return read_file(out);
+  };
+
+  // Before the package: the copy's entry, with an icon that exists (the package's is not there).
+  const std::vector<std::string> before = env(root.path() / "none");
+  ASSERT_EQ(run({OMBRAX_LINK_SCHEME_PROBE, "com.ombrax.probe", "ombraxprobe", copy.string(), icon.string()}, before), 0);
+  EXPECT_NE(read_file(entry).find("\nIcon=" + icon.string() + "\n"), std::string::npos) << read_file(entry);
+  EXPECT_EQ(open_link(before), "copy ombraxprobe://play/duskmarch\n");
+
+  // The package is installed; the copy starts once more, and the package's launcher handles links.
+  const std::vector<std::string> after = env(system);
+  ASSERT_EQ(run({OMBRAX_LINK_SCHEME_PROBE, "com.ombrax.probe", "ombraxprobe", copy.string(), icon.string()}, after), 0);
+  EXPECT_FALSE(fs::exists(entry)) << read_file(entry);
+  EXPECT_EQ(open_link(after), "installed ombraxprobe://play/duskmarch\n");
+  // And so after the package's launcher starts.
+  ASSERT_EQ(run({OMBRAX_LINK_SCHEME_PROBE, "com.ombrax.probe", "ombraxprobe", installed.string()}, after), 0);
+  EXPECT_FALSE(fs::exists(entry));
+  EXPECT_EQ(open_link(after), "installed ombraxprobe://play/duskmarch\n");
+}
+
 // A start on a full disk cannot write the entry anew; the one an earlier start wrote keeps working.
 TEST(LinkScheme, AnEntryThatCannotBeWrittenLeavesTheEarlierOne) {
   TempDir root;

@@ -17,8 +17,10 @@
 #include <functional>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 #include "platform/self_install.h"
+#include "shell/cli_app.h"
 #include "shell/config.h"
 #include "shell/self_update.h"
 #include "shell/version_stamp.h"
@@ -287,6 +289,90 @@ TEST_F(SelfUpdateTest, FailuresAfterTheOfferAreReportedOnceAndChangeNothing) {
   }
 }
 
+// Downloads that would hold the overlay over the page, or fill the disk beside the executable, for
+// good: each ends as a failed update. The limits are shrunk here (a size limit of 100,000 bytes
+// against a package of some 300,000; a rate window of 2 seconds).
+TEST_F(SelfUpdateTest, HostileDownloadsEndAsAFailedUpdate) {
+  constexpr uint64_t kSmall = 100'000, kLarge = uint64_t{256} << 20;
+  struct Case {
+    const char* name;
+    uint64_t max_bytes;
+    Json fault;     // on the package's path; null: none
+    bool progress;  // whether any byte was taken
+  };
+  const Case cases[] = {
+      {"Content-Length over the limit", kSmall, nullptr, false},
+      {"a body without end", kSmall, {{"kind", "endless"}}, true},
+      {"a trickle of 200 bytes every half second", kLarge, {{"kind", "trickle"}, {"bytes", 200}, {"seconds", 0.5}},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    set_update_download_limits_for_testing(c.max_bytes, 2);
+    write_file(target_, kOldLauncher);
+    reset_server();
+    publish("0.5.0");
+    if (!c.fault.is_null()) {
+      Json fault = c.fault;
+      fault["path"] = kPackagePath;
+      server_->control(false, "/_control/fault", fault);
+    }
+    RecordingApp app;
+    UpdateOutcome outcome = run_launcher_update(app);
+    EXPECT_EQ(outcome.result, UpdateResult::kFailed);
+    EXPECT_EQ(app.restarts, 0);
+    auto events = app.events_snapshot();
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events.front().first, "launcher-update");
+    EXPECT_EQ(events.back().first, "launcher-update-failed");
+    EXPECT_EQ(events.size() > 2, c.progress);
+    for (size_t i = 1; i + 1 < events.size(); ++i) {
+      EXPECT_EQ(events[i].first, "launcher-update-progress");
+      EXPECT_LE(events[i].second[0].get<uint64_t>(), c.max_bytes);
+    }
+    EXPECT_FALSE(launcher_update_in_progress().has_value());
+    expect_untouched(c.name);
+  }
+  set_update_download_limits_for_testing(kLarge, 30);
+}
+
+// While the package arrives, a page loaded again learns of the update; a quit then removes the
+// staging file at once.
+TEST_F(SelfUpdateTest, ARunningDownloadIsKnownAndAQuitLeavesNoStagingFile) {
+  publish("0.5.0");
+  // A trickle, so the download is still on its way when looked at; it fails after two seconds.
+  set_update_download_limits_for_testing(uint64_t{256} << 20, 2);
+  server_->control(false, "/_control/fault",
+                   {{"path", kPackagePath}, {"kind", "trickle"}, {"bytes", 200}, {"seconds", 0.5}});
+  EXPECT_FALSE(launcher_update_in_progress().has_value());
+  RecordingApp app;
+  std::thread update([&] { (void)run_launcher_update(app); });
+  std::optional<UpdateProgress> running;
+  for (int i = 0; i < 400 && !(running = launcher_update_in_progress(), running && running->received > 0); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  ASSERT_TRUE(running.has_value());
+  EXPECT_EQ(running->version, "0.5.0");
+  EXPECT_EQ(running->total, fs::file_size(package_));
+  CliApp cli(nullptr);
+  Result<Json> status = call_command(cli, "launcher_update_status", Json::object());
+  ASSERT_TRUE(status.ok()) << status.error();
+  EXPECT_EQ((*status)["version"], "0.5.0");
+  EXPECT_GT((*status)["received"].get<uint64_t>(), 0u);
+
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(app_dir_)) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names.size(), 2u) << "the staging file beside the launcher";
+  remove_update_staging_file();  // what the window does as it ends
+  names.clear();
+  for (const auto& e : fs::directory_iterator(app_dir_)) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"ombrax-launcher"});
+  update.join();
+  set_update_download_limits_for_testing(uint64_t{256} << 20, 30);
+  EXPECT_FALSE(launcher_update_in_progress().has_value());
+  expect_untouched("after the quit");
+}
+
 TEST_F(SelfUpdateTest, NoNewerVersionOrNoFeedEmitsNothing) {
   const std::string closed_url = closed_loopback_url();
 
@@ -472,13 +558,17 @@ TEST_F(SelfUpdateTest, RestartIsMarkedAndAMarkedStartNeverUpdates) {
   EXPECT_EQ(std::getenv("OMBRAX_RESTARTED_BY_UPDATE"), nullptr);
   EXPECT_FALSE(platform::take_update_restart_mark());
 
+  // It still removes what a download of an earlier run left (one the player quit during).
   publish("0.5.0");
+  const fs::path left = app_dir_ / ".ombrax-launcher.update-AbC123";
+  write_file(left, "partial");
   RecordingApp app(true);
   start_launcher_update(app, true);
   app.join();
-  EXPECT_EQ(app.spawned, 0);
   EXPECT_TRUE(app.events_snapshot().empty());
   EXPECT_EQ(app.restarts, 0);
+  EXPECT_FALSE(fs::exists(left));
+  EXPECT_EQ(server_->control(false, "/_control/log", Json::object()).size(), 0u) << "the feed was read";
 }
 
 TEST_F(SelfUpdateTest, StartsOncePerProcess) {

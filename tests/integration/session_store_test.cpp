@@ -43,14 +43,14 @@ TEST_F(SessionStore, LoadWithNothingStoredFindsNothingAndCreatesNothing) {
 TEST_F(SessionStore, StoreLoadAndClear) {
   const std::string tokens[] = {"st_simple", "한글 토큰 ✓", std::string(5000, 'k')};
   for (const std::string& token : tokens) {
-    store_session_token(token);
+    ASSERT_TRUE(store_session_token(token).ok());
     EXPECT_EQ(stored().value_or("<none>"), token);
     EXPECT_EQ(load_session_token().value_or("<none>"), token);
     // A new run starts with an empty slot and finds the stored secret.
     forget_session_slot_for_testing();
     EXPECT_EQ(load_session_token().value_or("<none>"), token);
   }
-  store_session_token("replaced");
+  ASSERT_TRUE(store_session_token("replaced").ok());
   EXPECT_EQ(stored().value_or("<none>"), "replaced");
   clear_session_token();
   EXPECT_FALSE(load_session_token().has_value());
@@ -60,7 +60,7 @@ TEST_F(SessionStore, StoreLoadAndClear) {
 }
 
 TEST_F(SessionStore, TheSlotAnswersUntilClearedOrReplaced) {
-  store_session_token("in-memory");
+  ASSERT_TRUE(store_session_token("in-memory").ok());
   // Changed behind the slot's back, the store is not consulted while the slot holds a token.
   ASSERT_TRUE(platform::write_secret(test_app_id(), "session", "x", "changed-outside"));
   EXPECT_EQ(load_session_token().value_or(""), "in-memory");
@@ -69,7 +69,7 @@ TEST_F(SessionStore, TheSlotAnswersUntilClearedOrReplaced) {
 }
 
 TEST_F(SessionStore, AnotherProgramSeesTheSecret) {
-  store_session_token("visible-token");
+  ASSERT_TRUE(store_session_token("visible-token").ok());
   int code = -1;
   std::string out;
   {

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <mutex>
 #include <regex>
 #include <string>
@@ -106,7 +107,7 @@ class SignIn : public AccountTest {
   // Redeems a link and returns the one event it produced.
   Event redeem(const std::string& link) {
     events.clear();
-    redeem_login_link(app, link);
+    EXPECT_TRUE(redeem_login_link(app, link).ok()) << link;
     EXPECT_EQ(events.size(), 1u) << link;
     return events.empty() ? Event{} : events.back();
   }
@@ -332,6 +333,33 @@ TEST_F(SignIn, RedemptionIgnoresAStoredTokenAndFailuresKeepIt) {
   Event e = redeem("ombrax://login?code=c&state=" + state);
   EXPECT_EQ(e.payload, "계정 서버에 연결할 수 없어요");
   EXPECT_EQ(load_session_token().value_or(""), token);
+}
+
+// The window's sign-in where the token cannot be kept (here: no session bus, so no keyring): the
+// player is signed in for this run and told at once that it will not last, and why.
+TEST_F(SignIn, ATokenThatCannotBeStoredLastsThisRunAndSaysSo) {
+  const std::string state = start();
+  const std::string bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  const std::string runtime_was = runtime != nullptr ? runtime : "";
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  setenv("XDG_RUNTIME_DIR", "/nonexistent", 1);
+  events.clear();
+  Status kept = redeem_login_link(app, "ombrax://login?code=" + fresh_code() + "&state=" + state);
+  setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
+  if (runtime != nullptr) setenv("XDG_RUNTIME_DIR", runtime_was.c_str(), 1);
+
+  const std::string why = "로그인 정보를 보관할 키링(Secret Service)이 이 데스크톱에 없어요";
+  ASSERT_FALSE(kept.ok());
+  EXPECT_EQ(kept.error(), why);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].name, "account");
+  EXPECT_EQ(events[0].payload, demo_account());
+  EXPECT_EQ(events[1].name, "account-error");
+  EXPECT_EQ(events[1].payload, std::string(kSignInNotKept) + why);
+  EXPECT_TRUE(load_session_token().has_value()) << "signed in for this run";
+  forget_session_slot_for_testing();  // the next run
+  EXPECT_FALSE(load_session_token().has_value());
 }
 
 TEST_F(SignIn, NoBrowserIsAnErrorButTheSignInStillWaits) {

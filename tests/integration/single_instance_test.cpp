@@ -37,18 +37,22 @@ void make_dir(const fs::path& p, mode_t mode) {
 TEST(InstanceFolder, FallbackIsAPrivateFolderOfTheUser) {
   TempDir tmp;
   const std::string base = tmp.path().string() + "/ombrax-" + std::to_string(getuid());
+  // The user's cache folder, the last resort; not there yet (it is made when needed).
+  TempDir home;
+  const std::string cache = (home.path() / "cache").string();
+  const std::string in_cache = cache + "/ombrax-" + std::to_string(getuid());
   // The session's runtime folder when it is this user's private folder; any other falls back.
   make_dir(tmp.path() / "run", 0700);
-  EXPECT_EQ(platform::instance_folder((tmp.path() / "run").c_str(), tmp.path()), tmp.path() / "run");
+  EXPECT_EQ(platform::instance_folder((tmp.path() / "run").c_str(), tmp.path(), cache), tmp.path() / "run");
   make_dir(tmp.path() / "shared", 0755);
   for (const fs::path& runtime : {tmp.path() / "gone", tmp.path() / "shared"}) {
-    EXPECT_EQ(platform::instance_folder(runtime.c_str(), tmp.path()), base) << runtime;
+    EXPECT_EQ(platform::instance_folder(runtime.c_str(), tmp.path(), cache), base) << runtime;
   }
   if (geteuid() == 0) {
     // Another user's (kept across su or sudo -u).
     make_dir(tmp.path() / "theirs", 0700);
     ASSERT_EQ(lchown((tmp.path() / "theirs").c_str(), getuid() + 1, getgid()), 0);
-    EXPECT_EQ(platform::instance_folder((tmp.path() / "theirs").c_str(), tmp.path()), base);
+    EXPECT_EQ(platform::instance_folder((tmp.path() / "theirs").c_str(), tmp.path(), cache), base);
   }
 
   struct Case {
@@ -75,13 +79,22 @@ TEST(InstanceFolder, FallbackIsAPrivateFolderOfTheUser) {
          }
        },
        base + "-2"},
+      // Every shared name taken: still a guard, in a folder of the user's own.
+      {"all sixteen names taken",
+       [&] {
+         for (int i = 0; i < 16; ++i) {
+           const std::string d = i == 0 ? base : base + "-" + std::to_string(i);
+           std::fclose(std::fopen(d.c_str(), "w"));
+         }
+       },
+       in_cache},
   };
   for (const Case& c : cases) {
     for (const auto& e : fs::directory_iterator(tmp.path())) fs::remove_all(e.path());
     if (std::string(c.name).starts_with("someone") && geteuid() != 0) continue;
     c.arrange();
-    EXPECT_EQ(platform::instance_folder(nullptr, tmp.path()), c.expected) << c.name;
-    EXPECT_EQ(platform::instance_folder("relative", tmp.path()), c.expected) << c.name;
+    EXPECT_EQ(platform::instance_folder(nullptr, tmp.path(), cache), c.expected) << c.name;
+    EXPECT_EQ(platform::instance_folder("relative", tmp.path(), cache), c.expected) << c.name;
     EXPECT_EQ(mode_of(c.expected), 0700u) << c.name;
   }
 }

@@ -99,7 +99,12 @@ TEST_F(StatusTest, StateTable) {
       {"a listed file missing, offline", true, "1.0.0", "1.0.0", Server::kDown, false, "update", "missing"},
       {"a listed file of the wrong size", true, "1.0.0", "1.0.0", Server::kUp, false, "update", "size"},
       {"the list names another version", true, "1.0.0", "1.0.0", Server::kUp, false, "update", "other"},
-      {"no list (an older install)", true, "1.0.0", "1.0.0", Server::kDown, false, "update", "nolist"},
+      // An install by an earlier launcher, which kept no list: "version.txt" alone decides.
+      {"no list, offline", true, "1.0.0", "1.0.0", Server::kDown, false, "ready", "nolist"},
+      {"no list, same version", true, "1.0.0", "1.0.0", Server::kUp, false, "ready", "nolist"},
+      {"no list, other version", true, "1.0.0", "1.1.0", Server::kUp, false, "update", "nolist"},
+      {"no list, no version file, offline", true, std::nullopt, "1.0.0", Server::kDown, false, "update", "nolist"},
+      {"an unreadable list", true, "1.0.0", "1.0.0", Server::kUp, false, "update", "broken"},
       {"installed, no version file", true, std::nullopt, "1.0.0", Server::kUp, false, "update"},
       {"installed, blank version file", true, " \n", "1.0.0", Server::kUp, false, "update"},
       {"installed, newer local version", true, "1.0.1", "1.0.0", Server::kUp, false, "update"},
@@ -119,6 +124,7 @@ TEST_F(StatusTest, StateTable) {
     if (c.damage == "size") write_file(pak, "");
     if (c.damage == "other") write_file(list, R"({"version":"0.9.0","files":[]})");
     if (c.damage == "nolist") fs::remove(list);
+    if (c.damage == "broken") write_file(list, R"({"version":"1.0.0","files":[)");
     announce(Json{{"version", c.announced}}.dump());
     if (c.server == Server::kDown) point_at_closed_port();
     if (c.busy) {

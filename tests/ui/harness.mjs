@@ -164,6 +164,7 @@ export const ME = { displayId: 'Haneul#2048', name: '하늘', email: 'haneul@exa
 export function baseTable() {
   return {
     launcher_version: { ok: '0.4.1' },
+    launcher_update_status: { ok: null },
     list_games: { ok: [GAME] },
     game_status: { ok: { state: 'ready', local_version: '1.2.0', latest_version: '1.2.0', offline: false } },
     account_get: { ok: ME },

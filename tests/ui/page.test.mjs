@@ -886,6 +886,22 @@ describe('launcher update overlay', () => {
   });
 });
 
+describe('launcher update overlay after a reload', () => {
+  test('a page loaded while an update downloads covers itself again', async () => {
+    const p = await open({ launcher_update_status: { ok: { version: '0.5.0', received: 50, total: 200 } } });
+    const view = () => ({
+      shown: !document.querySelector('#upd').hidden,
+      text: document.querySelector('#upd-text').textContent,
+      width: document.querySelector('#upd-fill').style.width,
+    });
+    assert.deepEqual(await until(p, view, { shown: true, text: 'v0.5.0 받는 중 · 곧 다시 켜져요', width: '25%' }),
+      { shown: true, text: 'v0.5.0 받는 중 · 곧 다시 켜져요', width: '25%' });
+    await p.emit('launcher-update-failed', null);
+    assert.equal((await p.eval(view)).shown, false);
+    await finish(p);
+  });
+});
+
 describe('large and hostile data', () => {
   const STATES = ['online', 'offline', 'in_match', 'searching', 'offline'];
   const RANK = { online: 0, searching: 1, in_match: 2, offline: 3 };

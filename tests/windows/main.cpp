@@ -1,5 +1,6 @@
 // The Windows test binary: GoogleTest, plus helper modes in which the tests start this same program
-// as a child: "--echo-args FILE" writes the command line as the system splits it, "--sleep" just
+// as a child: "--echo-args FILE" writes the command line as the system splits it, "--std-kinds FILE"
+// what its standard handles are, "--sleep" just
 // waits to be ended, and a copy named explorer.exe leaves "started.txt" beside itself.
 #include <windows.h>
 #include <shellapi.h>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <string>
 
 int main(int argc, char** argv) {
   wchar_t self[MAX_PATH];
@@ -20,6 +22,17 @@ int main(int argc, char** argv) {
   }
   if (argc >= 2 && std::strcmp(argv[1], "--sleep") == 0) {
     Sleep(120000);
+    return 0;
+  }
+  if (argc >= 3 && std::strcmp(argv[1], "--std-kinds") == 0) {
+    // What each standard handle is: "char" (the null device, a console), "pipe", "disk" or "none".
+    std::string kinds;
+    for (DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+      HANDLE h = GetStdHandle(which);
+      const DWORD type = (h == nullptr || h == INVALID_HANDLE_VALUE) ? FILE_TYPE_UNKNOWN : GetFileType(h);
+      kinds += type == FILE_TYPE_CHAR ? "char\n" : type == FILE_TYPE_PIPE ? "pipe\n" : type == FILE_TYPE_DISK ? "disk\n" : "none\n";
+    }
+    std::ofstream(std::filesystem::path(argv[2]), std::ios::binary) << kinds;
     return 0;
   }
   if (argc >= 3 && std::strcmp(argv[1], "--echo-args") == 0) {

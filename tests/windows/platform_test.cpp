@@ -8,8 +8,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 
 #include "account/session_store.h"
@@ -57,7 +60,7 @@ TEST(CredentialStore, BlobLimitIs2560BytesCountedInUtf16Units) {
   const std::string fits(1280, 'a');
   ASSERT_TRUE(platform::write_secret(kSchema, "limit", "label", fits));
   // 1281 code units, and 1279 ASCII plus one character outside the BMP (two units): both too long.
-  EXPECT_FALSE(platform::write_secret(kSchema, "limit", "label", std::string(1281, 'b')));
+  EXPECT_EQ(platform::write_secret(kSchema, "limit", "label", std::string(1281, 'b')).error(), platform::kSecretTooLong);
   EXPECT_FALSE(platform::write_secret(kSchema, "limit", "label", std::string(1279, 'c') + "\xF0\x9F\x8E\xAE"));
   EXPECT_EQ(platform::read_secret(kSchema, "limit"), fits);  // the earlier one stays
   platform::delete_secret(kSchema, "limit");
@@ -88,8 +91,10 @@ TEST(CredentialStore, OddOrBrokenBlobReadsAsNothingAndIsLeftInPlace) {
 
 TEST(SessionStore, TooLongTokenServesThisRunOnlyAndTheStoredOneComesBack) {
   clear_session_token();
-  store_session_token("persisted");
-  store_session_token(std::string(1281, 't'));
+  ASSERT_TRUE(store_session_token("persisted").ok());
+  Status too_long = store_session_token(std::string(1281, 't'));
+  ASSERT_FALSE(too_long.ok());
+  EXPECT_EQ(too_long.error(), "로그인 정보가 너무 길어요");
   EXPECT_EQ(load_session_token(), std::string(1281, 't'));
   forget_session_slot_for_testing();  // a new run
   EXPECT_EQ(load_session_token(), "persisted");
@@ -197,6 +202,20 @@ TEST(Spawn, ArgumentsRoundTripThroughCommandLineToArgvWInTheWorkingFolder) {
   EXPECT_EQ(read_wide(out), expected);
 
   EXPECT_FALSE(platform::spawn_detached(dir.path() / "missing.exe", {}, cwd).ok());
+}
+
+// A started game writes to the null device, never to the launcher's output (a pipe here, as under
+// `ombrax call` with its output read by another program), and reads nothing from its input.
+TEST(Spawn, AGameGetsTheNullDeviceForItsStandardHandles) {
+  TempDir dir;
+  const fs::path out = dir.path() / "kinds.txt";
+  platform::GameStart start{platform::current_executable(), {"--std-kinds", path_to_utf8(out)}, dir.path(), dir.path()};
+  ASSERT_TRUE(platform::start_game(start).ok());
+  ASSERT_TRUE(wait_for_file(out));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::ifstream in(out, std::ios::binary);
+  std::string kinds((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(kinds, "char\nchar\nchar\n");
 }
 
 TEST(FileManager, OpensTheSystemsExplorerNotOneInTheWorkingFolder) {

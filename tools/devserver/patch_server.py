@@ -13,6 +13,8 @@ Control endpoints (not logged):
                         Content-Length
              "endless"  status 200 and a body without end (blanks, chunked) until the client hangs up;
                         the path need not exist
+             "trickle"  announce the full Content-Length, then send {"bytes": N} bytes (default 200)
+                        every {"seconds": S} (default 5) until the body is sent or the client hangs up
         "times" is how many requests the fault applies to (default: all). The path is matched against
         the request path without its query, after "%xx" decoding. A later fault for the same path
         replaces an earlier one.
@@ -178,7 +180,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                 kind = fault["kind"]
             except (ValueError, KeyError, TypeError) as e:
                 return self._send_text(400, "bad fault: %s" % e)
-            if kind not in ("status", "truncate", "corrupt", "stall", "close", "chunked", "endless"):
+            if kind not in ("status", "truncate", "corrupt", "stall", "close", "chunked", "endless", "trickle"):
                 return self._send_text(400, "unknown fault kind: %s" % kind)
             with self.state.lock:
                 self.state.faults[path] = fault
@@ -232,6 +234,15 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.flush()
             time.sleep(float(fault.get("seconds", 30)))
             self.wfile.write(data)
+        if kind == "trickle":
+            step, pause = max(1, int(fault.get("bytes", 200))), float(fault.get("seconds", 5))
+            try:
+                for i in range(0, len(data), step):
+                    self.wfile.write(data[i : i + step])
+                    self.wfile.flush()
+                    time.sleep(pause)
+            except OSError:
+                self.close_connection = True
 
     def do_HEAD(self):
         self.do_GET()

@@ -51,21 +51,27 @@ fs::path current_executable() {
 
 namespace {
 
-bool same_file(const fs::path& a, const fs::path& b) {
-  std::error_code ec;
-  return fs::equivalent(a, b, ec);
+// A desktop-entry string value: backslashes, line breaks and tabs written as escapes.
+std::string entry_string(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\\') out += "\\\\";
+    else if (c == '\n') out += "\\n";
+    else if (c == '\r') out += "\\r";
+    else if (c == '\t') out += "\\t";
+    else out += c;
+  }
+  return out;
 }
 
-// Whether a desktop entry in the system's data folders (a package's) already starts `exe`.
-bool system_entry_starts(const std::string& name, const fs::path& exe) {
+// Whether the system's data folders hold a desktop entry of this name: an installed package's.
+bool system_entry_exists(const std::string& name) {
   for (const gchar* const* dir = g_get_system_data_dirs(); *dir != nullptr; ++dir) {
     const fs::path file = fs::path(*dir) / "applications" / name;
     GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(file.c_str());
     if (info == nullptr) continue;
-    const char* program = g_app_info_get_executable(G_APP_INFO(info));
-    const bool starts = program != nullptr && same_file(program, exe);
     g_object_unref(info);
-    if (starts) return true;
+    return true;
   }
   return false;
 }
@@ -83,7 +89,8 @@ Status set_default_handler(GDesktopAppInfo* info, const std::string& type) {
 
 }  // namespace
 
-Status register_link_scheme(const std::string& app_id, const std::string& scheme, const fs::path& exe) {
+Status register_link_scheme(const std::string& app_id, const std::string& scheme, const fs::path& exe,
+                            const fs::path& icon) {
   const fs::path dir = default_data_dir() / "applications";
   const std::string name = app_id + ".desktop";
   const fs::path file = dir / name;
@@ -91,8 +98,10 @@ Status register_link_scheme(const std::string& app_id, const std::string& scheme
   std::error_code ec;
 
   // An installed package brings its own entry; a per-user one of the same name would hide it and
-  // outlive the package, so the launcher writes none and removes one an earlier copy left.
-  if (system_entry_starts(name, exe)) {
+  // outlive the package. So no launcher writes one then, and any launcher removes one an earlier copy
+  // left, whatever it starts: the package's launcher, or a copy the player ran before installing the
+  // package (a development build, one in ~/Downloads), whose start hands the links back to the package.
+  if (system_entry_exists(name)) {
     fs::remove(file, ec);
     GAppInfo* current = g_app_info_get_default_for_type(type.c_str(), FALSE);
     const bool ours = current != nullptr && g_strcmp0(g_app_info_get_id(current), name.c_str()) == 0;
@@ -113,7 +122,8 @@ Status register_link_scheme(const std::string& app_id, const std::string& scheme
        << "Name=" << kProductName << "\n"
        << "Comment=OMBRAX 게임 런처\n"
        << "Exec=" << desktop_exec_line(exe) << "\n"
-       << "Icon=" << app_id << "\n"
+       // The package's icon is not there for a copy: it names a file of its own when it has one.
+       << "Icon=" << entry_string(icon.empty() ? app_id : icon.string()) << "\n"
        << "Terminal=false\n"
        << "Categories=Game;\n"
        << "StartupWMClass=" << kWindowTitle << "\n"

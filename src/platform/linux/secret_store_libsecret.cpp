@@ -191,17 +191,50 @@ std::optional<std::string> read_secret(const std::string& schema, const std::str
   return std::move(found.secret);
 }
 
-bool write_secret(const std::string& schema_name, const std::string& user, const std::string& label,
-                  const std::string& secret) {
-  if (!session_bus_present()) return false;
+Status write_secret(const std::string& schema_name, const std::string& user, const std::string& label,
+                    const std::string& secret) {
+  if (!session_bus_present()) return Err{std::string(kNoSecretStore)};
   const SecretSchema schema = make_schema(schema_name);
   // Storing follows the player's own sign-in, so a locked keyring may ask to be unlocked here.
   Deadline deadline(kPromptLimit);
   GError* error = nullptr;
-  gboolean ok = secret_password_store_sync(&schema, SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(),
-                                           deadline.get(), &error, "user", user.c_str(), nullptr);
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, deadline.get(), &error);
+  if (service == nullptr) {
+    const bool missing = no_service(error);
+    std::string text = take_error(error);
+    if (missing) return Err{std::string(kNoSecretStore)};
+    return Err{text.empty() ? "secret service unavailable" : text};
+  }
+  // A locked collection refuses a new item outright (the service answers "is locked" instead of
+  // prompting), so the default collection is unlocked first, through the desktop's unlock prompt.
+  SecretCollection* collection =
+      secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, deadline.get(), &error);
   take_error(error);
-  return ok == TRUE;
+  error = nullptr;
+  if (collection != nullptr && secret_collection_get_locked(collection)) {
+    GList* objects = g_list_append(nullptr, collection);
+    secret_service_unlock_sync(service, objects, deadline.get(), nullptr, &error);
+    g_list_free(objects);
+    take_error(error);
+    error = nullptr;
+  }
+  if (collection != nullptr) g_object_unref(collection);
+  GHashTable* attributes = secret_attributes_build(&schema, "user", user.c_str(), nullptr);
+  SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
+  const gboolean ok = secret_service_store_sync(service, &schema, attributes, SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                                value, deadline.get(), &error);
+  secret_value_unref(value);
+  g_hash_table_unref(attributes);
+  g_object_unref(service);
+  if (ok == TRUE) return ok_status();
+  // Still locked: the prompt was refused, or nobody answered it in time.
+  const bool locked = (error != nullptr && error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED) ||
+                      deadline.expired();
+  const bool missing = no_service(error);
+  std::string text = take_error(error);
+  if (missing) return Err{std::string(kNoSecretStore)};
+  if (locked) return Err{std::string(kStoreLocked)};
+  return Err{text.empty() ? "secret service error" : text};
 }
 
 bool delete_secret(const std::string& schema_name, const std::string& user) {

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <glib-unix.h>
 #include <glib.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -193,9 +194,21 @@ bool hand_over(const std::string& path, const std::vector<std::string>& args) {
   return ok;
 }
 
+// $XDG_CACHE_HOME when absolute, else ~/.cache of an absolute $HOME or the password database's home.
+std::string user_cache_folder() {
+  if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg != nullptr && xdg[0] == '/') return xdg;
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || home[0] != '/') {
+    const passwd* pw = getpwuid(getuid());
+    home = pw != nullptr ? pw->pw_dir : nullptr;
+  }
+  if (home == nullptr || home[0] != '/') return {};
+  return std::string(home) + "/.cache";
+}
+
 }  // namespace
 
-std::string instance_folder(const char* runtime_dir, const std::string& tmp) {
+std::string instance_folder(const char* runtime_dir, const std::string& tmp, const std::string& cache) {
   // Only a runtime folder that is really this user's: one kept from another user (su, sudo -u) or
   // removed at a logout would refuse the lock, and every start would then take itself for a second.
   if (runtime_dir != nullptr && runtime_dir[0] == '/' && private_folder(runtime_dir)) return runtime_dir;
@@ -206,12 +219,20 @@ std::string instance_folder(const char* runtime_dir, const std::string& tmp) {
     if (mkdir(dir.c_str(), 0700) == 0) chmod(dir.c_str(), 0700);  // ours: the umask may have cut it
     if (private_folder(dir)) return dir;
   }
+  // Every shared name taken (by other users, or on purpose): the user's own cache folder, where no one
+  // else can make a folder first, rather than no guard at all.
+  if (cache.empty() || cache[0] != '/') return {};
+  std::error_code ec;
+  std::filesystem::create_directories(cache, ec);
+  const std::string dir = cache + "/ombrax-" + std::to_string(getuid());
+  if (mkdir(dir.c_str(), 0700) == 0) chmod(dir.c_str(), 0700);
+  if (private_folder(dir)) return dir;
   return {};
 }
 
 InstanceClaim claim_single_instance(const std::string& app_id, const std::vector<std::string>& args) {
   InstanceClaim claim;
-  const std::string dir = instance_folder(std::getenv("XDG_RUNTIME_DIR"), "/tmp");
+  const std::string dir = instance_folder(std::getenv("XDG_RUNTIME_DIR"), "/tmp", user_cache_folder());
   if (dir.empty()) {
     // Nowhere private to meet: run alone rather than refuse to start.
     claim.first = true;

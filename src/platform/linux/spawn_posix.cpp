@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,10 +21,17 @@ namespace fs = std::filesystem;
 namespace ombrax::platform {
 namespace {
 
+// Which standard handles a started program gets.
+enum class Std {
+  kInherit,  // the launcher's own
+  kNull,     // the null device: a game's output never lands in the launcher's (the JSON lines of
+             // `ombrax call`) and a pipe on the command line is not held open until the game ends
+};
+
 // Runs `argv` in `cwd` with `env` (NAME=value texts) in a session of its own. Returns its pid, or the
 // system's description of why it could not be executed.
 Result<pid_t> spawn(const std::vector<std::string>& argv_text, const fs::path& cwd,
-                    const std::vector<std::string>& env) {
+                    const std::vector<std::string>& env, Std std_handles = Std::kInherit) {
   std::vector<std::string> owned = argv_text;
   std::vector<char*> argv;
   for (std::string& a : owned) argv.push_back(a.data());
@@ -36,6 +44,11 @@ Result<pid_t> spawn(const std::vector<std::string>& argv_text, const fs::path& c
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  if (std_handles == Std::kNull) {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  }
   // Only the standard handles go to the child. libcurl opens its connections without close-on-exec,
   // so a game started while another one downloads would otherwise keep those sockets open (and
   // Wine's server, which outlives the game, with it).
@@ -118,7 +131,8 @@ Status make_prefix(const fs::path& wine, const fs::path& prefix) {
   fs::create_directories(prefix.parent_path(), ec);
   if (ec) return Err{ec.message()};
   Result<pid_t> pid = spawn({wine.string(), "wineboot", "--init"}, prefix.parent_path(),
-                            environment_with({{"WINEPREFIX", prefix.string()}, {"WINEDLLOVERRIDES", "mscoree,mshtml="}}));
+                            environment_with({{"WINEPREFIX", prefix.string()}, {"WINEDLLOVERRIDES", "mscoree,mshtml="}}),
+                            Std::kNull);  // the wineserver it starts outlives it, output included
   if (!pid) return Err{pid.error()};
   const int code = wait_exit(*pid);
   if (code != 0) return Err{"wineboot --init ended with code " + std::to_string(code)};
@@ -148,13 +162,20 @@ bool is_windows_program(const fs::path& file) {
 }
 
 Status start_game(const GameStart& start) {
-  if (!is_windows_program(start.program)) return spawn_detached(start.program, start.args, start.cwd);
+  if (!is_windows_program(start.program)) {
+    std::vector<std::string> argv = {start.program.string()};
+    argv.insert(argv.end(), start.args.begin(), start.args.end());
+    Result<pid_t> pid = spawn(argv, start.cwd, environment_with({}), Std::kNull);
+    if (!pid) return Err{pid.error()};
+    reap_in_background(*pid);
+    return ok_status();
+  }
   std::optional<fs::path> wine = find_program(start.wine);
   if (!wine) return Err{std::string(kWineMissing)};
   if (Status made = make_prefix(*wine, start.state_dir); !made) return made;
   std::vector<std::string> argv = {wine->string(), start.program.string()};
   argv.insert(argv.end(), start.args.begin(), start.args.end());
-  Result<pid_t> pid = spawn(argv, start.cwd, environment_with({{"WINEPREFIX", start.state_dir.string()}}));
+  Result<pid_t> pid = spawn(argv, start.cwd, environment_with({{"WINEPREFIX", start.state_dir.string()}}), Std::kNull);
   if (!pid) return Err{pid.error()};
   reap_in_background(*pid);
   return ok_status();

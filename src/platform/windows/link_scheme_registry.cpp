@@ -47,7 +47,9 @@ fs::path current_executable() {
   }
 }
 
-Status register_link_scheme(const std::string& app_id, const std::string& scheme, const fs::path& exe) {
+// The icon is the executable's own (DefaultIcon below): `icon` is for desktops that name a file.
+Status register_link_scheme(const std::string& app_id, const std::string& scheme, const fs::path& exe,
+                            const fs::path& /*icon*/) {
   const std::wstring key = L"Software\\Classes\\" + win::widen(scheme);
   const std::wstring path = without_long_prefix(exe.wstring());
   if (Status s = set_value(key, nullptr, win::widen("URL:" + app_id + " protocol")); !s) return s;

@@ -64,13 +64,13 @@ std::optional<std::string> read_secret(const std::string& schema, const std::str
   return std::move(found.secret);
 }
 
-bool write_secret(const std::string& schema, const std::string& user, const std::string& label,
-                  const std::string& secret) {
+Status write_secret(const std::string& schema, const std::string& user, const std::string& label,
+                    const std::string& secret) {
   std::wstring blob = win::widen(secret);
   const size_t bytes = blob.size() * sizeof(wchar_t);
   if (bytes > kMaxBlobBytes) {
     wipe(blob.data(), bytes);
-    return false;
+    return Err{std::string(kSecretTooLong)};
   }
   std::wstring target = target_name(schema, user);
   std::wstring user_name = win::widen(user);
@@ -84,8 +84,10 @@ bool write_secret(const std::string& schema, const std::string& user, const std:
   cred.CredentialBlob = reinterpret_cast<LPBYTE>(blob.data());
   cred.Persist = CRED_PERSIST_ENTERPRISE;
   const bool ok = CredWriteW(&cred, 0) != FALSE;
+  const DWORD err = ok ? 0 : GetLastError();
   wipe(blob.data(), bytes);
-  return ok;
+  if (!ok) return Err{win::error_text(err)};
+  return ok_status();
 }
 
 bool delete_secret(const std::string& schema, const std::string& user) {

@@ -45,6 +45,8 @@ void GuiApp::restart() {
 }
 
 void GuiApp::finish(int code) {
+  // A download still running ends with the process: its staging file goes now, not at a later start.
+  remove_update_staging_file();
   std::fflush(stdout);
   std::fflush(stderr);
   if (restart_requested_.load()) {

@@ -1,6 +1,7 @@
 // The tray on Linux: a StatusNotifierItem through Ayatana AppIndicator (which falls back to the
-// older system-tray protocol by itself). The indicator names its image in the icon theme, so the
-// built-in PNG is installed into the user's theme first.
+// older system-tray protocol by itself). The indicator names its image by the full path of the icon
+// file the launcher keeps in its own cache folder.
+#include <glib/gstdio.h>
 #include <libayatana-appindicator/app-indicator.h>
 
 #include <string>
@@ -39,22 +40,14 @@ void on_activate(GtkMenuItem*, gpointer data) {
   if (target->tray->settings.on_item) target->tray->settings.on_item(target->id);
 }
 
-// Installs the icon into the user's hicolor theme ($XDG_DATA_HOME/icons/hicolor/128x128/apps), where
-// both the indicator host and the fallback status icon find it by name. Returns false when it
-// cannot be written (the tray then shows no image). A private theme folder given to the indicator
-// would be simpler, but libayatana-appindicator 0.5.90 reads past the end of the search path list
-// when one is set.
-bool install_icon(const std::string& png, const std::string& name) {
-  if (png.empty()) return false;
-  gchar* dir = g_build_filename(g_get_user_data_dir(), "icons", "hicolor", "128x128", "apps", nullptr);
-  const std::string folder = dir;
-  g_free(dir);
-  if (g_mkdir_with_parents(folder.c_str(), 0700) != 0) return false;
-  gchar* file = g_build_filename(folder.c_str(), (name + ".png").c_str(), nullptr);
-  const gboolean written = g_file_set_contents(file, png.data(), static_cast<gssize>(png.size()), nullptr);
+// Launchers before this one installed the icon into the user's hicolor theme under the program's
+// name, where it outlived them; it is removed. The indicator is given the icon file's full path
+// instead, which both the indicator host and the fallback status icon read as a file.
+void remove_theme_icon(const std::string& name) {
+  gchar* file = g_build_filename(g_get_user_data_dir(), "icons", "hicolor", "128x128", "apps", (name + ".png").c_str(),
+                                 nullptr);
+  g_remove(file);
   g_free(file);
-  if (written) gtk_icon_theme_rescan_if_needed(gtk_icon_theme_get_default());
-  return written;
 }
 
 }  // namespace
@@ -84,7 +77,8 @@ Status create_tray(const TraySettings& settings) {
     if (item.id == tray->settings.activate_item) activate_target = entry;
   }
 
-  const std::string icon_name = install_icon(tray->settings.icon_png, program) ? program : std::string();
+  remove_theme_icon(program);
+  const std::string icon_name = tray->settings.icon_file;
   const std::string id = program + "-" + tray->settings.id;
   tray->indicator =
       app_indicator_new(id.c_str(), icon_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
