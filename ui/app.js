@@ -654,6 +654,10 @@ async function pollRunning() {
   if (running && !runningTimer) runningTimer = setTimeout(pollRunning, RUNNING_POLL_MS);
 }
 
+// A hidden window's timers may be held back: shown again, the page looks at once.
+document.addEventListener('visibilitychange', () => { if (running && !document.hidden) checkRunning(); });
+window.addEventListener('focus', () => { if (running) checkRunning(); });
+
 async function stopGame() {
   if (!cur || !running) return;
   const game = cur;

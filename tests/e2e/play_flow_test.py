@@ -242,6 +242,7 @@ class Flow:
         self.servers.control(self.servers.patch, "fault", {
             "path": "/duskmarch/1.0.1/files/data/settings.ini", "kind": "stall", "seconds": 2, "times": 1})
         before = len(history(self.state(), "play"))
+        runs = len(json_lines(self.game_log))
 
         # A second start with a play link: the launcher hands it over, the page refreshes its status
         # (which now offers the update) and starts the update and then the game by itself.
@@ -255,7 +256,7 @@ class Flow:
         check("새 버전 1.0.1" in s["state_line"] and "지금 1.0.0" in s["state_line"], f"status line {s['state_line']!r}")
         self.launcher.wait_state("update progress", lambda s: s.get("progress_shown"), 10)
         self.shot("e-updating")
-        run = self.wait_game_run(2)
+        run = self.wait_game_run(runs + 1)
         self.check_game_run(run)
         self.wait_hidden()
         with open(os.path.join(self.install_dir, "version.txt"), encoding="utf-8") as f:

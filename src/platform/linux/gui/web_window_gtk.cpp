@@ -194,6 +194,8 @@ constexpr const char* kStateScript = R"JS((() => {
     state_line: text('#state'),
     toast: text('#toast-msg'),
     dialog: q('#dlg') && !q('#dlg').hidden ? text('#dlg-text') : null,
+    running: typeof running === 'boolean' ? running : null,
+    hidden: document.hidden,
     progress_shown: q('#prog') ? !q('#prog').hidden : false,
     progress_label: text('#prog-label'),
     menu_shown: q('#menu') ? !q('#menu').hidden : false,
