@@ -4,7 +4,11 @@
 ;   makensis -DVERSION=0.4.1 -DAPP_ID=com.ombrax.launcher -DSOURCE=build/windows/src/ombrax.exe \
 ;            -DOUTFILE=build/windows/ombrax-setup.exe packaging/windows/ombrax.nsi
 ; Switches: /S silent; /passive progress only, no questions (what the launcher's self-update uses);
-; /relaunch starts the installed ombrax.exe when done, with everything after " -- " as its arguments.
+; /relaunch starts the installed ombrax.exe when done, with the command line tail in the environment
+; variable OMBRAX_RELAUNCH_ARGS as its arguments (never on this installer's own command line, where
+; the installer would read a "/D=" or "/S" among them as its own).
+; While ombrax.exe runs from the install folder, both the installer and the uninstaller wait a few
+; seconds for it to end, then fail (exit code 2) with a message and change nothing.
 Unicode true
 ; A 64-bit installer: the program it installs is 64-bit anyway, and Wine here runs 64-bit only.
 Target amd64-unicode
@@ -46,6 +50,37 @@ Function .onInit
   ${EndIf}
 FunctionEnd
 
+; Waits up to 10 seconds for ombrax.exe in the install folder to be free (a launcher that has just
+; started this installer is on its way out); then gives up with a message, before anything changes.
+!macro WAIT_FOR_LAUNCHER un
+Function ${un}wait_for_launcher
+  StrCpy $R0 0
+  ${Do}
+    ${IfNot} ${FileExists} "$INSTDIR\ombrax.exe"
+      Return
+    ${EndIf}
+    ; A running program's file cannot be opened for writing.
+    ClearErrors
+    FileOpen $R1 "$INSTDIR\ombrax.exe" a
+    ${IfNot} ${Errors}
+      FileClose $R1
+      Return
+    ${EndIf}
+    IntOp $R0 $R0 + 1
+    ${If} $R0 > 100
+      ${Break}
+    ${EndIf}
+    Sleep 100
+  ${Loop}
+  DetailPrint "${PRODUCT} is running: close it and try again."
+  MessageBox MB_OK|MB_ICONSTOP "${PRODUCT}이(가) 실행 중이에요. 런처를 끝낸 뒤 다시 시도해 주세요." /SD IDOK
+  SetErrorLevel 2
+  Quit
+FunctionEnd
+!macroend
+!insertmacro WAIT_FOR_LAUNCHER ""
+!insertmacro WAIT_FOR_LAUNCHER "un."
+
 Function skip_when_passive
   ${If} $passive == 1
     Abort
@@ -53,10 +88,20 @@ Function skip_when_passive
 FunctionEnd
 
 Section "Install"
+  ; A launcher that has just exited may still hold its file for a moment; one that stays running
+  ; ends the installation here, before anything changes.
+  Call wait_for_launcher
   SetOutPath "$INSTDIR"
-  ; A launcher that has just exited may still hold its file for a moment.
   SetOverwrite try
+  ClearErrors
   File "/oname=ombrax.exe" "${SOURCE}"
+  ${If} ${Errors}
+    ; Taken again in the moment between: still nothing else is written.
+    DetailPrint "ombrax.exe is in use: nothing was changed."
+    MessageBox MB_OK|MB_ICONSTOP "${PRODUCT}이(가) 실행 중이에요. 런처를 끝낸 뒤 다시 시도해 주세요." /SD IDOK
+    SetErrorLevel 2
+    Quit
+  ${EndIf}
   WriteUninstaller "$INSTDIR\uninstall.exe"
 
   WriteRegStr HKCU "${SCHEME_KEY}" "" "URL:${APP_ID} protocol"
@@ -81,15 +126,13 @@ Function .onInstSuccess
   ${If} ${Errors}
     Return
   ${EndIf}
-  ; Everything after " -- " is the launcher's own command line, passed on unchanged.
-  ${WordFind} $0 " -- " "+1}" $2
-  ${If} $2 == $0
-    StrCpy $2 ""
-  ${EndIf}
+  ; The launcher's own command line comes through the environment, passed on unchanged.
+  ReadEnvStr $2 OMBRAX_RELAUNCH_ARGS
   Exec '"$INSTDIR\ombrax.exe" $2'
 FunctionEnd
 
 Section "Uninstall"
+  Call un.wait_for_launcher
   Delete "$INSTDIR\ombrax.exe"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
