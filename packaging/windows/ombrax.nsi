@@ -4,8 +4,12 @@
 ;   makensis -DVERSION=0.4.1 -DAPP_ID=com.ombrax.launcher -DSOURCE=build/windows/src/ombrax.exe \
 ;            -DOUTFILE=build/windows/ombrax-setup.exe packaging/windows/ombrax.nsi
 ; Switches: /S silent; /passive progress only, no questions (what the launcher's self-update uses);
-; /relaunch starts the installed ombrax.exe when done, with everything after " -- " as its arguments
-; (/program=ombrax-launcher.exe starts the window instead).
+; /relaunch starts the installed ombrax.exe when done (/program=ombrax-launcher.exe the window instead),
+; with the command line tail in the environment variable OMBRAX_RELAUNCH_ARGS as its arguments (never
+; on this installer's own command line, where the installer would read a "/D=" or "/S" among them as
+; its own).
+; While the launcher runs from the install folder, both the installer and the uninstaller wait a few
+; seconds for it to end, then fail (exit code 2) with a message and change nothing.
 ; With -DWINDOW=ombrax-launcher.exe -DLOADER=WebView2Loader.dll it also installs the window, its
 ; WebView2 loader and a Start-menu entry, and registers the window for ombrax: links.
 Unicode true
@@ -59,6 +63,58 @@ Function .onInit
   ${EndIf}
 FunctionEnd
 
+; Waits up to 10 seconds for the launcher's programs in the install folder (the command line, and the
+; window where it is installed) to be free (a launcher that has just started this installer is on its
+; way out); then gives up with a message, before anything changes.
+!macro WAIT_FOR_LAUNCHER un
+Function ${un}wait_for_launcher
+  StrCpy $R0 0
+  ${Do}
+    Push "$INSTDIR\ombrax.exe"
+    Call ${un}program_in_use
+    Pop $R2
+    ${If} $R2 == 0
+      Push "$INSTDIR\ombrax-launcher.exe"
+      Call ${un}program_in_use
+      Pop $R2
+    ${EndIf}
+    ${If} $R2 == 0
+      Return
+    ${EndIf}
+    IntOp $R0 $R0 + 1
+    ${If} $R0 > 100
+      ${Break}
+    ${EndIf}
+    Sleep 100
+  ${Loop}
+  DetailPrint "${PRODUCT} is running: close it and try again."
+  MessageBox MB_OK|MB_ICONSTOP "${PRODUCT}이(가) 실행 중이에요. 런처를 끝낸 뒤 다시 시도해 주세요." /SD IDOK
+  SetErrorLevel 2
+  Quit
+FunctionEnd
+
+; Pushes 1 when the file exists and cannot be opened for writing (a running program's file), else 0.
+Function ${un}program_in_use
+  Exch $R3
+  ${IfNot} ${FileExists} $R3
+    StrCpy $R3 0
+    Exch $R3
+    Return
+  ${EndIf}
+  ClearErrors
+  FileOpen $R1 $R3 a
+  ${If} ${Errors}
+    StrCpy $R3 1
+  ${Else}
+    FileClose $R1
+    StrCpy $R3 0
+  ${EndIf}
+  Exch $R3
+FunctionEnd
+!macroend
+!insertmacro WAIT_FOR_LAUNCHER ""
+!insertmacro WAIT_FOR_LAUNCHER "un."
+
 Function skip_when_passive
   ${If} $passive == 1
     Abort
@@ -66,10 +122,20 @@ Function skip_when_passive
 FunctionEnd
 
 Section "Install"
+  ; A launcher that has just exited may still hold its file for a moment; one that stays running
+  ; ends the installation here, before anything changes.
+  Call wait_for_launcher
   SetOutPath "$INSTDIR"
-  ; A launcher that has just exited may still hold its file for a moment.
   SetOverwrite try
+  ClearErrors
   File "/oname=ombrax.exe" "${SOURCE}"
+  ${If} ${Errors}
+    ; Taken again in the moment between: still nothing else is written.
+    DetailPrint "ombrax.exe is in use: nothing was changed."
+    MessageBox MB_OK|MB_ICONSTOP "${PRODUCT}이(가) 실행 중이에요. 런처를 끝낸 뒤 다시 시도해 주세요." /SD IDOK
+    SetErrorLevel 2
+    Quit
+  ${EndIf}
   WriteUninstaller "$INSTDIR\uninstall.exe"
 
   WriteRegStr HKCU "${SCHEME_KEY}" "" "URL:${APP_ID} protocol"
@@ -91,8 +157,15 @@ SectionEnd
 Section "Window"
   SetOutPath "$INSTDIR"
   SetOverwrite try
+  ClearErrors
   File "/oname=ombrax-launcher.exe" "${WINDOW}"
   File "/oname=WebView2Loader.dll" "${LOADER}"
+  ${If} ${Errors}
+    DetailPrint "ombrax-launcher.exe is in use: the window was not updated."
+    MessageBox MB_OK|MB_ICONSTOP "${PRODUCT}이(가) 실행 중이에요. 런처를 끝낸 뒤 다시 시도해 주세요." /SD IDOK
+    SetErrorLevel 2
+    Quit
+  ${EndIf}
   CreateShortCut "${SHORTCUT}" "$INSTDIR\ombrax-launcher.exe" "" "$INSTDIR\ombrax-launcher.exe" 0
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\ombrax-launcher.exe,0"
   Call tell_when_webview2_missing
@@ -126,11 +199,8 @@ Function .onInstSuccess
   ${If} ${Errors}
     Return
   ${EndIf}
-  ; Everything after " -- " is the launcher's own command line, passed on unchanged.
-  ${WordFind} $0 " -- " "+1}" $2
-  ${If} $2 == $0
-    StrCpy $2 ""
-  ${EndIf}
+  ; The launcher's own command line comes through the environment, passed on unchanged.
+  ReadEnvStr $2 OMBRAX_RELAUNCH_ARGS
   StrCpy $3 "ombrax.exe"
 !ifdef WINDOW
   ClearErrors
@@ -144,6 +214,7 @@ Function .onInstSuccess
 FunctionEnd
 
 Section "Uninstall"
+  Call un.wait_for_launcher
 !ifdef WINDOW
   Delete "$INSTDIR\ombrax-launcher.exe"
   Delete "$INSTDIR\WebView2Loader.dll"

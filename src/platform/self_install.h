@@ -30,6 +30,7 @@ namespace ombrax::platform {
 struct StagedPackage {
   std::filesystem::path path;
   int fd = -1;  // open (and locked) until installed or discarded
+  std::string version;  // what the package installs, as its signature names it
 };
 
 // Whether the launcher may replace `executable` itself: false for the system's package-managed
@@ -59,6 +60,11 @@ void discard_staged_package(StagedPackage& package);
 // Whether this process was started by restart_after_update; reads and clears the mark, so processes
 // started later (games, another restart) do not inherit it. Call before any other thread starts.
 bool take_update_restart_mark();
+
+// The version the update that restarted this process installed (where an installer did the
+// installing, so the restarted program can tell whether it is that version); empty when unknown.
+// Set by take_update_restart_mark.
+std::string version_expected_after_update();
 
 // Replaces this process with `executable` run with `argv` (program path first), marked as a restart
 // after an update. Should that fail (the new file does not run here), runs the image this process

@@ -233,6 +233,7 @@ Status download_and_install(const Updater& updater, const UpdateOffer& offer, co
   if (Status st = platform::finish_staged_package(package); !st) return st;
   // Nothing reaches the executable's place unless the key vouches for these exact bytes.
   if (Status st = verify_minisign_file(updater.key, *signature, package.path); !st) return st;
+  package.version = offer.version;
   return platform::install_staged_package(package, updater.executable);
 }
 

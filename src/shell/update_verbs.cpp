@@ -5,12 +5,14 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "platform/console.h"
 #include "shell/cli_app.h"
 #include "shell/cli_verbs.h"
 #include "shell/config.h"
 #include "shell/self_update.h"
 #include "shell/version_stamp.h"
 #include "platform/link_scheme.h"
+#include "platform/self_install.h"
 #include "util/utf8.h"
 
 namespace fs = std::filesystem;
@@ -50,7 +52,18 @@ bool restarted_by_update = false;
 
 int self_update(const std::vector<std::string>&) {
   if (restarted_by_update) {
-    std::printf("%s\n", to_compact(Json{{"result", "installed"}, {"version", kVersion}}).c_str());
+    // Started again by the installer: the update is in only when this program is what it installed
+    // (an installer that could not replace a file in use leaves the old one, and starts that).
+    const std::string expected = platform::version_expected_after_update();
+    if (!expected.empty() && expected != kVersion) {
+      platform::print_out("%s\n", to_compact(Json{{"result", "failed"},
+                                                  {"version", kVersion},
+                                                  {"error", "설치한 뒤에도 버전이 " + std::string(kVersion) + "이에요 (" +
+                                                                expected + "이어야 해요)"}})
+                                      .c_str());
+      return 1;
+    }
+    platform::print_out("%s\n", to_compact(Json{{"result", "installed"}, {"version", kVersion}}).c_str());
     return 0;
   }
   CliApp app(print_event_line);
@@ -64,7 +77,7 @@ int self_update(const std::vector<std::string>&) {
   line["result"] = result_name(outcome.result);
   if (!outcome.version.empty()) line["version"] = outcome.version;
   if (!outcome.error.empty()) line["error"] = outcome.error;
-  std::printf("%s\n", to_compact(line).c_str());
+  platform::print_out("%s\n", to_compact(line).c_str());
   const bool fine = outcome.result == UpdateResult::kUpToDate || outcome.result == UpdateResult::kInstalled ||
                     outcome.result == UpdateResult::kPackageManaged;
   return fine ? 0 : 1;

@@ -184,7 +184,8 @@ TEST_F(GameJob, NamesThatAreNotUrlSyntaxInstallByPath) {
   const Files odd = {{"My Game.exe", "MZ " + pattern(100, 7)},
                      {"data/100%.pak", "percent"},
                      {"data/a%20b.pak", "escaped-looking"},
-                     {"data/#1?x=y.txt", "hash and query"},
+                     // ("?" would start a query, but no Windows name holds one.)
+                     {"data/#1&x=y;z.txt", "hash and query-like"},
                      {"데이터/한글 파일.pak", "korean"}};
   publish_release(*server_, "1.0.0", odd);
   RecordingApp app;

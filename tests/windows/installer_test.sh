@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
-# The Windows installer under Wine: installs ombrax.exe for the user, registers ombrax: for the user,
-# and its uninstaller takes both away again. Then the self-update of ombrax.exe against the development
-# patch server: the signed installer is fetched, checked and started in passive mode; it installs the
-# command line and starts it again, which does not check for updates once more.
-#   installer_test.sh OMBRAX-SETUP.EXE OMBRAX.EXE LINUX-OMBRAX-PUBLISH [window WINTOOL.EXE]
+# The Windows installer of a release build under Wine: installs ombrax.exe for the user, registers
+# ombrax: for the user, and its uninstaller takes both away again. Neither touches anything while
+# ombrax.exe runs from the install folder. Then the self-update of a development ombrax.exe against
+# the development patch server: the signed installer is fetched, checked and started in passive mode;
+# it installs the command line and starts it again, which does not check for updates once more.
+#   installer_test.sh OMBRAX-SETUP.EXE OMBRAX.EXE LINUX-OMBRAX-PUBLISH WINDOWS-TESTS.EXE [window WINTOOL.EXE]
 # With "window" the installer carries the window: it installs it with its WebView2 loader and a
 # Start-menu entry, registers it for ombrax:, says that the WebView2 runtime is missing (there is
 # none under Wine), and its uninstaller takes them away again.
 setup="$1"
 exe="$2"
 publisher="$3"
-window="${4:-}"
-wintool="${5:-}"
+sleeper="$4"  # "--sleep" waits to be ended
+window="${5:-}"
+wintool="${6:-}"
 handler=ombrax.exe
 [ "$window" = window ] && handler=ombrax-launcher.exe
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh" wininst
@@ -39,6 +41,31 @@ if [ "$window" = window ]; then
   [ -f "$shortcut" ] || fail "no Start-menu entry at $shortcut"
 fi
 [ "$(wine "$dir/ombrax.exe" version 2>/dev/null | tr -d '\r')" != "" ] || fail "installed ombrax.exe does not run"
+
+echo "== an upgrade or uninstall while ombrax.exe runs changes nothing and fails"
+uninstall_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\com.ombrax.launcher'
+version_of() { wine reg query "$uninstall_key" /v DisplayVersion 2>/dev/null | tr -d '\r' | awk '/DisplayVersion/ {print $3}'; }
+wine reg add "$uninstall_key" /v DisplayVersion /d 0.0.1-running /f >/dev/null 2>&1
+cp "$sleeper" "$dir/ombrax.exe"
+wine "$dir/ombrax.exe" --sleep "$(winepath -w "$work/started")" >/dev/null 2>&1 &
+running=$!
+at_exit+=("kill $running")
+for _ in $(seq 1 300); do [ -f "$work/started" ] && break; sleep 0.1; done
+[ -f "$work/started" ] || fail "the running ombrax.exe did not start"
+code=0; wine "$setup" /S || code=$?
+[ "$code" = 2 ] || fail "the installer over a running ombrax.exe exited $code"
+cmp -s "$sleeper" "$dir/ombrax.exe" || fail "the running ombrax.exe was replaced"
+[ "$(version_of)" = 0.0.1-running ] || fail "the registry was changed: $(version_of)"
+# Run in place, so it is done when it returns.
+wine "$dir/uninstall.exe" /S "_?=$local_dir\Programs\OMBRAX Launcher" || true
+[ -f "$dir/ombrax.exe" ] && [ -f "$dir/uninstall.exe" ] || fail "the uninstaller removed files: $(ls "$dir")"
+command_of | grep -q ombrax.exe || fail "the uninstaller removed the scheme"
+[ "$(version_of)" = 0.0.1-running ] || fail "the uninstaller removed its entry"
+kill "$running"; wait "$running" 2>/dev/null || true
+# Once it has ended, the same installer goes through.
+wine "$setup" /S || fail "the installer failed after ombrax.exe ended"
+[ "$(version_of)" != 0.0.1-running ] || fail "the installer did not record its version"
+cmp -s "$sleeper" "$dir/ombrax.exe" && fail "ombrax.exe was not replaced"
 uninstall
 
 if [ "$window" = window ]; then

@@ -1,7 +1,7 @@
 // The Windows test binary: GoogleTest, plus helper modes in which the tests start this same program
 // as a child: "--echo-args FILE" writes the command line as the system splits it, "--std-kinds FILE"
-// what its standard handles are, "--sleep" just
-// waits to be ended, and a copy named explorer.exe leaves "started.txt" beside itself.
+// what its standard handles are, "--sleep [FILE]" waits to be ended (writing FILE first), and a copy
+// named explorer.exe leaves "started.txt" beside itself.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -21,6 +21,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc >= 2 && std::strcmp(argv[1], "--sleep") == 0) {
+    if (argc >= 3) std::ofstream(std::filesystem::path(argv[2])) << "started";  // "--sleep FILE"
     Sleep(120000);
     return 0;
   }

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "account/session_store.h"
+#include "platform/console.h"
 #include "platform/file_manager.h"
 #include "platform/link_scheme.h"
 #include "platform/paths.h"
@@ -92,6 +93,8 @@ TEST(CredentialStore, OddOrBrokenBlobReadsAsNothingAndIsLeftInPlace) {
 TEST(SessionStore, TooLongTokenServesThisRunOnlyAndTheStoredOneComesBack) {
   clear_session_token();
   ASSERT_TRUE(store_session_token("persisted").ok());
+  // Where a player's sign-in already is: "session" + "." + the product's name.
+  EXPECT_EQ(read_credential_blob(L"session.OMBRAX Launcher"), L"session:persisted");
   Status too_long = store_session_token(std::string(1281, 't'));
   ASSERT_FALSE(too_long.ok());
   EXPECT_EQ(too_long.error(), "로그인 정보가 너무 길어요");
@@ -101,6 +104,29 @@ TEST(SessionStore, TooLongTokenServesThisRunOnlyAndTheStoredOneComesBack) {
   clear_session_token();
   forget_session_slot_for_testing();
   EXPECT_EQ(load_session_token(), std::nullopt);
+}
+
+// The C library hands a console UTF-8 bytes that it reads in its own code page: Korean comes out as
+// garbage. Written as UTF-16 through the console's own call it reads back as written.
+TEST(Console, KoreanReachesAConsoleAsWritten) {
+  const HANDLE saved[] = {GetStdHandle(STD_INPUT_HANDLE), GetStdHandle(STD_OUTPUT_HANDLE),
+                          GetStdHandle(STD_ERROR_HANDLE)};
+  FreeConsole();
+  ASSERT_TRUE(AllocConsole());
+  HANDLE out = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(out, INVALID_HANDLE_VALUE);
+  SetStdHandle(STD_OUTPUT_HANDLE, out);
+  platform::print_out("%s %d\n", "상태: 설치됨", 7);
+  wchar_t got[16] = {};
+  DWORD n = 0;
+  ReadConsoleOutputCharacterW(out, got, 9, COORD{0, 0}, &n);
+  CloseHandle(out);
+  FreeConsole();
+  SetStdHandle(STD_INPUT_HANDLE, saved[0]);
+  SetStdHandle(STD_OUTPUT_HANDLE, saved[1]);
+  SetStdHandle(STD_ERROR_HANDLE, saved[2]);
+  EXPECT_EQ(std::wstring(got, n), L"\uC0C1\uD0DC: \uC124\uCE58\uB428 7");
 }
 
 std::wstring reg_text(const std::wstring& key, const wchar_t* name) {

@@ -71,7 +71,7 @@ Result<StagedPackage> create_staged_package(const fs::path& executable) {
     ::unlink(name.c_str());
     return Err{"런처 폴더에 쓸 수 없어요: " + os_error(err)};
   }
-  return StagedPackage{name, fd};
+  return StagedPackage{name, fd, {}};
 }
 
 Status write_staged_package(StagedPackage& package, const char* data, size_t size) {
@@ -112,6 +112,9 @@ void discard_staged_package(StagedPackage& package) {
   if (!package.path.empty()) ::unlink(package.path.c_str());
   package.path.clear();
 }
+
+// The package replaces the executable itself here: what restarts is what was verified.
+std::string version_expected_after_update() { return {}; }
 
 bool take_update_restart_mark() {
   const char* mark = std::getenv(kRestartMark);

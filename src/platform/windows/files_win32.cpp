@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/windows/wide.h"
@@ -226,7 +228,9 @@ DWORD open_entry(const fs::path& path, const std::wstring& parent, Entry& e) {
 DWORD delete_entry(const Entry& e) {
   FILE_DISPOSITION_INFO_EX ex{FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS |
                               FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE};
-  if (SetFileInformationByHandle(e.handle, FileDispositionInfoEx, &ex, sizeof ex)) return ERROR_SUCCESS;
+  // FileDispositionInfoEx (Windows 10 1809 on), which these headers only name for later targets.
+  constexpr auto kDispositionEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+  if (SetFileInformationByHandle(e.handle, kDispositionEx, &ex, sizeof ex)) return ERROR_SUCCESS;
   const bool read_only = (e.attributes & FILE_ATTRIBUTE_READONLY) != 0 && !e.link;
   FILE_BASIC_INFO basic{};
   if (read_only) {
@@ -244,6 +248,35 @@ DWORD delete_entry(const Entry& e) {
   return err;
 }
 
+// The names in the folder at `path`, read through a handle of its own (the entry's handle, open for
+// deleting, keeps out the system's own folder search, which does not share deletion).
+DWORD list_folder(const fs::path& path, std::vector<std::wstring>& names) {
+  HANDLE h = open_handle(path, FILE_LIST_DIRECTORY | SYNCHRONIZE, kShareAll, OPEN_EXISTING,
+                         FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS);
+  if (h == INVALID_HANDLE_VALUE) return GetLastError();
+  std::vector<ULONGLONG> buffer((64u << 10) / sizeof(ULONGLONG));
+  FILE_INFO_BY_HANDLE_CLASS what = FileFullDirectoryRestartInfo;
+  DWORD err = ERROR_SUCCESS;
+  for (;;) {
+    if (!GetFileInformationByHandleEx(h, what, buffer.data(), static_cast<DWORD>(buffer.size() * sizeof(ULONGLONG)))) {
+      err = GetLastError();
+      if (err == ERROR_NO_MORE_FILES) err = ERROR_SUCCESS;
+      break;
+    }
+    what = FileFullDirectoryInfo;
+    const auto* at = reinterpret_cast<const unsigned char*>(buffer.data());
+    for (;;) {
+      const auto* info = reinterpret_cast<const FILE_FULL_DIR_INFO*>(at);
+      std::wstring name(info->FileName, info->FileNameLength / sizeof(wchar_t));
+      if (name != L"." && name != L"..") names.push_back(std::move(name));
+      if (info->NextEntryOffset == 0) break;
+      at += info->NextEntryOffset;
+    }
+  }
+  CloseHandle(h);
+  return err;
+}
+
 Status remove_entry(const fs::path& path, const std::wstring& parent) {
   Entry e;
   if (const DWORD err = open_entry(path, parent, e); err != ERROR_SUCCESS) {
@@ -255,18 +288,10 @@ Status remove_entry(const fs::path& path, const std::wstring& parent) {
   }
   if ((e.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !e.link) {
     const std::wstring own = final_path(e.handle);
-    WIN32_FIND_DATAW found{};
-    HANDLE h = FindFirstFileExW((sys_path(path) + L"\\*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
-                                nullptr, 0);
-    if (h != INVALID_HANDLE_VALUE) {
-      Status st = ok_status();
-      do {
-        const std::wstring name = found.cFileName;
-        if (name == L"." || name == L"..") continue;
-        st = remove_entry(path / name, own);
-      } while (st && FindNextFileW(h, &found));
-      FindClose(h);
-      if (!st) return st;
+    std::vector<std::wstring> names;
+    if (const DWORD err = list_folder(path, names); err != ERROR_SUCCESS) return Err{win::error_text(err)};
+    for (const std::wstring& name : names) {
+      if (Status st = remove_entry(path / name, own); !st) return st;
     }
   }
   if (const DWORD err = delete_entry(e); err != ERROR_SUCCESS) return Err{win::error_text(err)};

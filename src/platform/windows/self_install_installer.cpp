@@ -21,8 +21,28 @@ namespace fs = std::filesystem;
 namespace ombrax::platform {
 
 namespace {
-// Set in the environment of a launcher started again after an update.
+// Set in the environment of a launcher started again after an update: the version installed.
 constexpr const wchar_t* kRestartMark = L"OMBRAX_UPDATE_RESTARTED";
+// The launcher's own command line for the installer to start it again with. Through the environment:
+// on the installer's command line a "/D=" or "/S" among them would be read as the installer's own.
+constexpr const wchar_t* kRelaunchArgs = L"OMBRAX_RELAUNCH_ARGS";
+
+std::wstring expected_version;
+
+// This process's command line after the program name, exactly as it was given.
+std::wstring command_line_tail() {
+  const wchar_t* p = GetCommandLineW();
+  // The program name follows its own rules: quotes only group, no escapes.
+  if (*p == L'"') {
+    ++p;
+    while (*p != L'\0' && *p != L'"') ++p;
+    if (*p == L'"') ++p;
+  } else {
+    while (*p != L'\0' && *p != L' ' && *p != L'\t') ++p;
+  }
+  while (*p == L' ' || *p == L'\t') ++p;
+  return p;
+}
 }  // namespace
 
 Result<StagedPackage> create_staged_package(const fs::path& executable) {
@@ -34,7 +54,7 @@ Result<StagedPackage> create_staged_package(const fs::path& executable) {
     const fs::path name = folder / ("ombrax-update-" + std::to_string(GetCurrentProcessId()) + "-" +
                                     std::to_string(GetTickCount64() + static_cast<unsigned>(attempt)) + ".exe");
     int fd = _wopen(name.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
-    if (fd >= 0) return StagedPackage{name, fd};
+    if (fd >= 0) return StagedPackage{name, fd, {}};
     if (errno != EEXIST) return Err{"임시 폴더에 쓸 수 없어요: " + std::string(std::strerror(errno))};
   }
   return Err{"임시 폴더에 쓸 수 없어요"};
@@ -67,24 +87,20 @@ Status install_staged_package(StagedPackage& package, const fs::path& executable
   // It starts again the program that asked for the update (the window, or the command line),
   // whichever file it updated.
   (void)executable;
+  std::vector<std::string> args = {"/passive", "/relaunch"};
   wchar_t self[32768];
   const DWORD self_len = GetModuleFileNameW(nullptr, self, 32768);
-  std::vector<std::string> args = {"/passive", "/relaunch"};
   if (self_len > 0 && self_len < 32768) {
     args.push_back("/program=" + win::narrow(fs::path(std::wstring(self, self_len)).filename().wstring()));
   }
-  args.push_back("--");
-  int argc = 0;
-  if (LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc); argv != nullptr) {
-    for (int i = 1; i < argc; ++i) args.push_back(win::narrow(argv[i]));
-    LocalFree(argv);
-  }
+  _wputenv_s(kRelaunchArgs, command_line_tail().c_str());
   // The installer passes the environment on to the launcher it starts again: marked as a restart
   // after an update, that one does not check again (a package that did not really move the version
-  // on would otherwise be installed over and over).
-  _wputenv_s(kRestartMark, L"1");
+  // on would otherwise be installed over and over), and it tells whether it is the version installed.
+  _wputenv_s(kRestartMark, package.version.empty() ? L"1" : win::widen(package.version).c_str());
   if (Status s = spawn_detached(package.path, args, package.path.parent_path()); !s) {
     _wputenv_s(kRestartMark, L"");
+    _wputenv_s(kRelaunchArgs, L"");
     return Err{"새 런처를 설치할 수 없어요: " + s.error()};
   }
   // The installer replaces the running executable; this process must be gone before it gets there.
@@ -122,9 +138,15 @@ void remove_stale_staged_packages(const fs::path& executable) {
 bool take_update_restart_mark() {
   const wchar_t* mark = _wgetenv(kRestartMark);
   const bool marked = mark != nullptr && mark[0] != L'\0';
-  if (marked) _wputenv_s(kRestartMark, L"");
+  if (marked) {
+    expected_version = std::wstring(mark) == L"1" ? L"" : mark;
+    _wputenv_s(kRestartMark, L"");
+    _wputenv_s(kRelaunchArgs, L"");
+  }
   return marked;
 }
+
+std::string version_expected_after_update() { return win::narrow(expected_version); }
 
 void restart_after_update(const fs::path& executable, const std::vector<std::string>& argv) {
   _wputenv_s(kRestartMark, L"1");
