@@ -26,10 +26,10 @@ mapfile -t release_settings < <(python3 -c 'import base64, sys; sys.path.insert(
 game = open(sys.argv[2] + "/game/game_public_key.txt").read().strip()
 update = base64.b64encode(open(sys.argv[2] + "/update.pub", "rb").read()).decode()
 for k, v in keys.release_settings(game, update).items(): print("-D%s=%s" % (k, v))' "$here/tests/package" "$keys")
-cmake -S "$here" -B build/windows-release -G Ninja -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64.cmake" \
+OMBRAX_BUILD_TARGET=windows_installer bash scripts/build.sh build/windows-release \
+  -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64.cmake" \
   -DOMBRAX_WINDOWS_DEPS="$deps" -DOMBRAX_LINUX_BUILD="$linux_build" -DCMAKE_BUILD_TYPE=Release \
-  "${release_settings[@]}" -DOMBRAX_WEBVIEW2_SDK="$webview2_sdk" >/dev/null
-cmake --build build/windows-release --target windows_installer
+  "${release_settings[@]}" -DOMBRAX_WEBVIEW2_SDK="$webview2_sdk"
 bash scripts/build.sh build/windows -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64.cmake" \
   -DOMBRAX_WINDOWS_DEPS="$deps" -DOMBRAX_LINUX_BUILD="$linux_build" -DCMAKE_BUILD_TYPE=Debug \
   -DOMBRAX_WINDOWS_RELEASE_BUILD="$here/build/windows-release" -DOMBRAX_WEBVIEW2_SDK="$webview2_sdk"
