@@ -182,6 +182,9 @@ let playAfterLogin = false;
 let lastBytes = 0;
 let lastAt = 0;
 let speed = 0;
+let shown = { phase: '', total: 0, done: 0 }; // the bar never goes back within a phase
+let paused = null; // id of the game whose job the player paused: its button reads "계속"
+let plan = null; // install_plan of the selected game: what an install fetches, and the free space
 let friends = null;
 let fMsgAt = 0;
 
@@ -381,6 +384,40 @@ async function refresh() {
   if (cur !== game) return; // another game was selected meanwhile; its own refresh draws it
   status = isObject(answer) ? answer : null;
   render();
+  loadPlan(game);
+}
+
+// How much an install or update fetches and how much space is free, shown before it starts. Asked
+// only when there is something to fetch; a failure just leaves the line out.
+async function loadPlan(game) {
+  plan = null;
+  drawPlan();
+  if (!status || busy || (status.state !== 'not_installed' && status.state !== 'update') || status.offline) return;
+  let answer = null;
+  try {
+    answer = await invoke('install_plan', { id: game.id });
+  } catch (_) {
+    return;
+  }
+  if (cur !== game || busy) return;
+  plan = isObject(answer) ? answer : null;
+  drawPlan();
+}
+
+function drawPlan() {
+  const line = $('#plan');
+  if (!plan || busy) {
+    line.hidden = true;
+    return;
+  }
+  const need = num(plan.download);
+  const free = plan.free === null || plan.free === undefined ? null : num(plan.free);
+  const short = free !== null && need > free;
+  line.className = short ? 'plan short' : 'plan';
+  line.textContent = short
+    ? '저장 공간이 부족해요: ' + mb(need) + ' 필요, ' + mb(free) + ' 남음'
+    : '받을 크기 ' + mb(need) + (free === null ? '' : ' · 남은 공간 ' + mb(free));
+  line.hidden = false;
 }
 
 function render() {
@@ -419,6 +456,7 @@ function render() {
         : `버전 <b>${lv || '?'}</b> · 최신`;
   }
   button.disabled = !enabled;
+  if (enabled && paused === cur.id && (status.state === 'not_installed' || status.state === 'update')) text = '계속';
   if (enabled && signedOutReachable()) text = '로그인';
   button.textContent = text;
   if (line !== null) $('#state').innerHTML = line;
@@ -482,6 +520,10 @@ async function launch() {
 }
 
 function showProgress(label) {
+  shown = { phase: '', total: 0, done: 0 };
+  paused = null;
+  $('#plan').hidden = true;
+  $('#prog-pause').disabled = false;
   $('#prog-fill').style.width = '0%';
   $('#prog-label').textContent = label || '';
   $('#prog-num').textContent = '';
@@ -507,7 +549,9 @@ async function install(thenPlay) {
   } catch (e) {
     busy = false;
     $('#prog').hidden = true;
-    if (errCode(e) === 'game_running') {
+    if (errCode(e) === 'cancelled') {
+      paused = cur.id; // what arrived stays staged: "계속" picks it up
+    } else if (errCode(e) === 'game_running') {
       const question = gameName(cur) + '이(가) 켜져 있어서 업데이트할 수 없어요.\n게임을 끄고 업데이트할까요?';
       if (window.confirm(question)) {
         try { await invoke('kill_game', { id: cur.id }); } catch (_) { /* stopping is best effort */ }
@@ -533,8 +577,11 @@ function drawProgress(p) {
   const label = $('#prog-label');
   const numbers = $('#prog-num');
   // Missing or odd numbers count as 0, so the line never reads "NaN".
-  const done = num(p.done);
+  // Within a phase the bar and the numbers only move forward.
   const total = num(p.total);
+  if (p.phase !== shown.phase || total !== shown.total) shown = { phase: p.phase, total, done: 0 };
+  const done = Math.max(num(p.done), shown.done);
+  shown.done = done;
   if (p.phase === 'check') {
     fill.style.width = percent(done, total, 0) + '%';
     label.textContent = '파일 확인 중';
@@ -542,7 +589,7 @@ function drawProgress(p) {
   } else if (p.phase === 'download') {
     const now = performance.now();
     if (now - lastAt > 800) {
-      speed = (done - lastBytes) / ((now - lastAt) / 1000);
+      speed = Math.max(0, done - lastBytes) / ((now - lastAt) / 1000);
       lastBytes = done;
       lastAt = now;
     }
@@ -590,7 +637,7 @@ async function repair() {
     await invoke('repair_game', { id: cur.id });
     toast('검사·복구를 마쳤어요', true);
   } catch (e) {
-    toast(errCode(e) === 'game_running' ? '게임을 끈 뒤 다시 눌러 주세요' : errText(e));
+    if (errCode(e) !== 'cancelled') toast(errCode(e) === 'game_running' ? '게임을 끈 뒤 다시 눌러 주세요' : errText(e));
   }
   busy = false;
   $('#prog').hidden = true;
@@ -631,6 +678,18 @@ $('#menu').addEventListener('click', (e) => {
   if (action === 'folder') openFolder();
   else if (action === 'repair') repair();
   else if (action === 'uninstall') uninstall();
+});
+
+// Pauses the running install or repair: the job stops and keeps what it fetched.
+$('#prog-pause').addEventListener('click', async () => {
+  if (!cur || !busy) return;
+  $('#prog-pause').disabled = true;
+  try {
+    await invoke('cancel_game', { id: cur.id });
+  } catch (e) {
+    $('#prog-pause').disabled = false;
+    toast(errText(e));
+  }
 });
 
 listen('game-progress', ({ payload }) => {
