@@ -31,7 +31,8 @@ bench_build() {
 # Serves the publish tree as static files over HTTPS with nginx on 127.0.0.1, as a production patch
 # server would (the Python development server is itself slower than the client it would measure),
 # with the development CA's certificate. Sets PATCH_URL, CA, PUBLISH_ROOT and the environment the
-# launcher reads.
+# launcher reads. BENCH_NGINX_HTTP and BENCH_NGINX_SERVER, when set, are added to the http and server
+# blocks (a log format, a rate limit).
 bench_server() {
   local state="$BENCH_SCRATCH/server"
   mkdir -p "$state/publish" "$state/nginx"
@@ -60,12 +61,14 @@ http {
   fastcgi_temp_path $state/nginx/fastcgi;
   uwsgi_temp_path $state/nginx/uwsgi;
   scgi_temp_path $state/nginx/scgi;
+  ${BENCH_NGINX_HTTP:-}
   server {
     listen 127.0.0.1:$port ssl;
     ssl_certificate $state/tls/server.pem;
     ssl_certificate_key $state/tls/server.key;
     ssl_protocols TLSv1.2 TLSv1.3;  # this nginx's default still leaves TLS 1.3 out
     root $state/publish;
+    ${BENCH_NGINX_SERVER:-}
   }
 }
 CONF

@@ -91,12 +91,6 @@ const KEYRING_LOCKED = '키링이 잠겨 있어 로그인 정보를 읽을 수 �
 // The error string of a refused command (the bridge rejects with one string), for comparing.
 const errCode = (e) => txt(e) || (e instanceof Error ? String(e) : '');
 
-// What the player reads for a refused command: the native text unchanged, fixed codes in words.
-function errText(e) {
-  const code = errCode(e);
-  if (code === 'keyring_locked') return KEYRING_LOCKED;
-  return code || '알 수 없는 오류가 났어요';
-}
 
 // ---- refused commands, in words a player can act on ----
 // The native side answers a Korean sentence, often followed by ": " and the system's or the HTTP
@@ -409,6 +403,9 @@ let statusAsked = 0;     // numbers the status questions; an answer older than t
 let statusShown = 0;
 let lastProgress = null; // the last "download" event, drawn again as the speed is sampled
 let speedTimer = 0;
+let shown = { phase: '', total: 0, done: 0 }; // the bar never goes back within a phase
+let paused = null; // id of the game whose job the player paused: its button reads "계속"
+let plan = null; // install_plan of the selected game: what an install fetches, and the free space
 let friends = null;
 let fMsgAt = 0;
 
@@ -620,6 +617,40 @@ async function refresh() {
   statusShown = asked;
   status = isObject(answer) ? answer : null;
   render();
+  loadPlan(game);
+}
+
+// How much an install or update fetches and how much space is free, shown before it starts. Asked
+// only when there is something to fetch; a failure just leaves the line out.
+async function loadPlan(game) {
+  plan = null;
+  drawPlan();
+  if (!status || busy || (status.state !== 'not_installed' && status.state !== 'update') || status.offline) return;
+  let answer = null;
+  try {
+    answer = await invoke('install_plan', { id: game.id });
+  } catch (_) {
+    return;
+  }
+  if (cur !== game || busy) return;
+  plan = isObject(answer) ? answer : null;
+  drawPlan();
+}
+
+function drawPlan() {
+  const line = $('#plan');
+  if (!plan || busy) {
+    line.hidden = true;
+    return;
+  }
+  const need = num(plan.download);
+  const free = plan.free === null || plan.free === undefined ? null : num(plan.free);
+  const short = free !== null && need > free;
+  line.className = short ? 'plan short' : 'plan';
+  line.textContent = short
+    ? '저장 공간이 부족해요: ' + mb(need) + ' 필요, ' + mb(free) + ' 남음'
+    : '받을 크기 ' + mb(need) + (free === null ? '' : ' · 남은 공간 ' + mb(free));
+  line.hidden = false;
 }
 
 // ---- the running game ----
@@ -723,6 +754,7 @@ function render() {
   }
   const hadFocus = document.activeElement === button;
   button.disabled = !enabled;
+  if (enabled && paused === cur.id && (status.state === 'not_installed' || status.state === 'update')) text = '계속';
   if (enabled && signedOutReachable()) text = '로그인';
   button.textContent = text;
   if (line !== null) $('#state').innerHTML = line;
@@ -804,6 +836,10 @@ async function launch() {
 }
 
 function showProgress(label) {
+  shown = { phase: '', total: 0, done: 0 };
+  paused = null;
+  $('#plan').hidden = true;
+  $('#prog-pause').disabled = false;
   $('#prog-fill').style.width = '0%';
   $('#prog-label').textContent = label || '';
   $('#prog-num').textContent = '';
@@ -859,8 +895,11 @@ async function install(thenPlay) {
     busy = false;
     stopSpeed();
     $('#prog').hidden = true;
+    if (errCode(e) === 'cancelled') paused = cur.id; // what arrived stays staged: "계속" picks it up
     render();
-    if (errCode(e) === 'game_running') {
+    if (errCode(e) === 'cancelled') {
+      // The player's own pause: the button's "계속" says all there is to say.
+    } else if (errCode(e) === 'game_running') {
       const question = gameName(cur) + '이(가) 켜져 있어서 업데이트할 수 없어요.\n게임을 끄고 업데이트할까요?';
       if (await ask(question, '끄고 업데이트', { back: $('#play') })) {
         try { await invoke('kill_game', { id: cur.id }); } catch (_) { /* stopping is best effort */ }
@@ -896,8 +935,11 @@ function drawProgress(p) {
   const label = $('#prog-label');
   const numbers = $('#prog-num');
   // Missing or odd numbers count as 0, so the line never reads "NaN".
-  const done = num(p.done);
+  // Within a phase the bar and the numbers only move forward.
   const total = num(p.total);
+  if (p.phase !== shown.phase || total !== shown.total) shown = { phase: p.phase, total, done: 0 };
+  const done = Math.max(num(p.done), shown.done);
+  shown.done = done;
   if (p.phase === 'check') {
     fill.style.width = percent(done, total, 0) + '%';
     label.textContent = '파일 확인 중';
@@ -960,7 +1002,8 @@ async function repair() {
     await invoke('repair_game', { id: cur.id });
     toast('검사·복구를 마쳤어요', true);
   } catch (e) {
-    if (errCode(e) === 'game_running') toast('게임을 끈 뒤 다시 눌러 주세요');
+    if (errCode(e) === 'cancelled') { /* the player's own pause */ }
+    else if (errCode(e) === 'game_running') toast('게임을 끈 뒤 다시 눌러 주세요');
     else toastError(e);
   }
   busy = false;
@@ -1005,6 +1048,18 @@ $('#menu').addEventListener('click', (e) => {
   if (action === 'folder') once('folder', openFolder);
   else if (action === 'repair') once('play', repair);
   else if (action === 'uninstall') once('uninstall', uninstall);
+});
+
+// Pauses the running install or repair: the job stops and keeps what it fetched.
+$('#prog-pause').addEventListener('click', async () => {
+  if (!cur || !busy) return;
+  $('#prog-pause').disabled = true;
+  try {
+    await invoke('cancel_game', { id: cur.id });
+  } catch (e) {
+    $('#prog-pause').disabled = false;
+    toastError(e);
+  }
 });
 
 listen('game-progress', ({ payload }) => {

@@ -93,7 +93,7 @@ bool game_running_from(const fs::path& install_dir) {
 
 Status apply_pending(const std::vector<PendingFile>& pending, const fs::path& install_dir,
                      const fs::path& download_dir, HashCache& cache, const fs::path& cache_file,
-                     const Manifest& manifest) {
+                     const Manifest& manifest, const std::atomic<bool>* cancel) {
   // Linux lets a running program's files be replaced underneath it, so the running game has to be
   // looked for before anything is touched rather than noticed by a failing delete.
   if (!pending.empty() && game_running_from(install_dir)) return Err{"game_running"};
@@ -112,6 +112,11 @@ Status apply_pending(const std::vector<PendingFile>& pending, const fs::path& in
   for (size_t i = 0; i < pending.size(); ++i) last_user[lower_ascii(pending[i].h)] = i;
 
   for (size_t i = 0; i < pending.size(); ++i) {
+    if (cancel != nullptr && cancel->load()) {
+      // What is placed stays, remembered in the cache; the rest waits staged for the next job.
+      if (!placed.empty()) save_hash_cache(cache_file, cache);
+      return Err{kJobCancelled};
+    }
     const PendingFile& rec = pending[i];
     std::optional<fs::path> staged = staging_file(download_dir, rec.h);
     if (!staged) return Err{"파일을 옮길 수 없어요: " + std::string(std::strerror(EINVAL))};

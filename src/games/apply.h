@@ -1,6 +1,7 @@
 // The apply phase of a job: staged files moved into the install folder, then the new version noted.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "games/hash_cache.h"
 #include "games/manifest.h"
+#include "games/progress.h"
 #include "util/result.h"
 
 namespace ombrax {
@@ -44,9 +46,11 @@ bool game_running_from(const std::filesystem::path& install_dir);
 // the placed files cannot be made durable, with
 // "game_running" before placing anything when a process runs from the install folder, with
 // "파일을 옮길 수 없어요: " + the system's text when a copy or move fails, or with the system's text
-// alone when a folder or "version.txt" cannot be written.
+// alone when a folder or "version.txt" cannot be written. Once `cancel` is set it stops before the next
+// record with kJobCancelled, the placed ones recorded in the cache.
 Status apply_pending(const std::vector<PendingFile>& pending, const std::filesystem::path& install_dir,
                      const std::filesystem::path& download_dir, HashCache& cache,
-                     const std::filesystem::path& cache_file, const Manifest& manifest);
+                     const std::filesystem::path& cache_file, const Manifest& manifest,
+                     const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace ombrax

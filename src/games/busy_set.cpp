@@ -1,7 +1,7 @@
 #include "games/busy_set.h"
 
 #include <mutex>
-#include <set>
+#include <map>
 
 namespace ombrax {
 namespace {
@@ -11,8 +11,9 @@ std::mutex& busy_mutex() {
   return mu;
 }
 
-std::set<std::string>& busy_ids() {
-  static std::set<std::string> ids;
+// Admitted ids with their cancel requests.
+std::map<std::string, CancelFlag>& busy_ids() {
+  static std::map<std::string, CancelFlag> ids;
   return ids;
 }
 
@@ -20,7 +21,7 @@ std::set<std::string>& busy_ids() {
 
 bool busy_admit(const std::string& id) {
   std::lock_guard<std::mutex> lock(busy_mutex());
-  return busy_ids().insert(id).second;
+  return busy_ids().emplace(id, std::make_shared<std::atomic<bool>>(false)).second;
 }
 
 void busy_remove(const std::string& id) {
@@ -31,6 +32,24 @@ void busy_remove(const std::string& id) {
 bool is_busy(const std::string& id) {
   std::lock_guard<std::mutex> lock(busy_mutex());
   return busy_ids().count(id) != 0;
+}
+
+}  // namespace ombrax
+
+namespace ombrax {
+
+CancelFlag busy_cancel_flag(const std::string& id) {
+  std::lock_guard<std::mutex> lock(busy_mutex());
+  auto it = busy_ids().find(id);
+  return it == busy_ids().end() ? nullptr : it->second;
+}
+
+bool busy_cancel(const std::string& id) {
+  std::lock_guard<std::mutex> lock(busy_mutex());
+  auto it = busy_ids().find(id);
+  if (it == busy_ids().end()) return false;
+  it->second->store(true);
+  return true;
 }
 
 }  // namespace ombrax

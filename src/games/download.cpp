@@ -5,11 +5,15 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
+#include <cstdio>
+#include <string_view>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,6 +23,7 @@
 #include <vector>
 
 #include "games/apply.h"
+#include "games/progress_meter.h"
 #include "platform/files.h"
 #include "util/crypto.h"
 #include "util/url.h"
@@ -36,6 +41,12 @@ constexpr auto kEventGap = std::chrono::nanoseconds(150'000'000);
 constexpr long kReceiveBufferBytes = 256 * 1024;
 constexpr const char* kDigestMismatch = "파일이 손상됐어요 (해시 불일치)";
 constexpr const char* kBodyTooLong = "받은 파일이 목록의 크기보다 커요";
+constexpr const char* kBadRange = "서버가 요청과 다른 부분을 보냈어요";
+// Files from this size on are continued where a transfer stopped; smaller ones are fetched again
+// whole (their validator would cost a file of its own each, more than the bytes it saves).
+constexpr uint64_t kResumeFrom = 256 * 1024;
+// How often a running transfer phase looks for a cancel request, at the longest.
+constexpr int kCancelPollMs = 250;
 
 std::string lower_ascii(std::string s) {
   for (char& c : s) {
@@ -44,17 +55,47 @@ std::string lower_ascii(std::string s) {
   return s;
 }
 
+// Beside each staging file: the validator (ETag or Last-Modified) that the server gave for its bytes.
+fs::path validator_file(const fs::path& staging) {
+  fs::path v = staging;
+  v += ".validator";
+  return v;
+}
+
+// True when a Content-Range ("bytes A-B/T") answers a request for the bytes from `offset` on of a
+// file of `size` bytes: it starts exactly there, stays inside the file, and names its size or none.
+bool range_continues(const std::string& content_range, uint64_t offset, uint64_t size) {
+  std::string_view rest = content_range;
+  // Reads the digits at the front of `rest` into `out`; false when there are none or too many.
+  auto number = [&rest](uint64_t& out) {
+    size_t n = 0;
+    out = 0;
+    while (n < rest.size() && rest[n] >= '0' && rest[n] <= '9') {
+      if (n == 19) return false;
+      out = out * 10 + static_cast<uint64_t>(rest[n] - '0');
+      ++n;
+    }
+    rest.remove_prefix(n);
+    return n > 0;
+  };
+  auto literal = [&rest](std::string_view text) {
+    if (rest.substr(0, text.size()) != text) return false;
+    rest.remove_prefix(text.size());
+    return true;
+  };
+  uint64_t first = 0, last = 0, total = 0;
+  if (!literal("bytes ") || !number(first) || !literal("-") || !number(last) || !literal("/")) return false;
+  if (first != offset || last < first || last >= size) return false;
+  if (literal("*")) return rest.empty();
+  return number(total) && rest.empty() && total == size;
+}
+
 // One distinct digest of the pending list: transferred once, on behalf of every record that has it.
 struct Fetch {
   const PendingFile* first = nullptr;
   uint64_t sharers = 0;  // later records with the same digest, finished together with the first
   std::string url;
   fs::path staging;
-};
-
-struct Counters {
-  std::atomic<uint64_t> bytes{0};
-  std::atomic<uint64_t> files{0};
 };
 
 // A helper thread started on first need, or never when the system has none to give (its owner then
@@ -104,14 +145,15 @@ class BodySink {
   // True from `start` until `finish` or `abandon`: the attempt's staging file is open.
   bool active() const { return active_; }
 
-  // A new attempt's body goes to `file`. Only while no attempt is active.
-  void start(platform::File file) {
+  // A new attempt's body goes to `file`, whose first `offset` bytes an earlier attempt wrote and
+  // `primed` has hashed already (a fresh hash when none). Only while no attempt is active.
+  void start(platform::File file, std::unique_ptr<Sha256> primed = nullptr, uint64_t offset = 0) {
     worker_.start([this] { run(); });  // without it, push works inline
     file_ = std::move(file);
-    sha_ = std::make_unique<Sha256>();
+    sha_ = primed ? std::move(primed) : std::make_unique<Sha256>();
     error_.reset();
-    written_ = 0;
-    written_back_ = 0;
+    written_ = offset;
+    written_back_ = offset;
     active_ = true;
   }
 
@@ -145,6 +187,16 @@ class BodySink {
 
   // The finished attempt's file, still open.
   platform::File take_file() { return std::move(file_); }
+
+  // Writes what is still queued and closes the file: an attempt that broke off keeps every byte
+  // that arrived, for the next one to continue.
+  void keep() {
+    if (!active_) return;
+    (void)hand_over();  // a failure leaves the file shorter, which the next attempt continues
+    drain();
+    file_ = platform::File();
+    active_ = false;
+  }
 
   // Drops what is still queued and closes the file: the attempt failed elsewhere.
   void abandon() {
@@ -333,44 +385,125 @@ class Flusher {
 
 enum class SlotState { kIdle, kRunning, kWaiting };
 
+// What the server said of the answer being received (the last header block: redirects and interim
+// answers come before it).
+struct Answer {
+  long status = 0;
+  std::string etag;
+  std::string last_modified;
+  std::string content_range;
+};
+
 // One of the four transfer places. Its easy handle lives as long as the phase, so the pool of open
 // connections in the multi handle is reused from file to file.
 struct Slot {
   CURL* easy = nullptr;
   SlotState state = SlotState::kIdle;
   const Fetch* fetch = nullptr;
-  Counters* counters = nullptr;
+  ProgressMeter* meter = nullptr;
   int attempt = 0;
+  int max_attempts = kMaxAttempts;
   std::string last_error;
   Clock::time_point wake;
+  uint64_t counted = 0;  // bytes of this fetch in the job's byte counter; never taken back
 
   // The current attempt.
   BodySink sink;
-  uint64_t tally = 0;
+  uint64_t offset = 0;  // where this attempt's body starts in the staging file
+  uint64_t tally = 0;   // body bytes of this attempt
+  bool ranged = false;  // asked for the rest of a staging file
+  bool discard = false; // the staging file cannot be continued: the next attempt starts over
+  std::unique_ptr<Sha256> resume_sha;  // the staged bytes, hashed, for a ranged attempt
+  curl_slist* headers = nullptr;
+  Answer answer;
   std::string abort_text;
   char error_buffer[CURL_ERROR_SIZE] = {0};
 
-  // The staging file is created (truncated) once the server has answered, not before.
+  ~Slot() { curl_slist_free_all(headers); }
+
+  // The staging file is opened once the server has answered: continued after a 206 whose range
+  // starts where the staged bytes end, started over after any other success.
   bool open_file() {
     if (sink.active()) return true;
+    if (answer.status == 206) {
+      if (!ranged || !range_continues(answer.content_range, offset, fetch->first->s)) {
+        abort_text = kBadRange;
+        discard = true;
+        return false;
+      }
+      Result<platform::File> opened = platform::open_for_appending(fetch->staging);
+      if (!opened) {
+        abort_text = opened.error();
+        return false;
+      }
+      sink.start(std::move(*opened), std::move(resume_sha), offset);
+      return true;
+    }
+    offset = 0;
+    resume_sha.reset();
+    const bool resumable = fetch->first->s >= kResumeFrom;
+    const fs::path validator = validator_file(fetch->staging);
+    std::error_code ignored;
+    if (resumable) fs::remove(validator, ignored);
     Result<platform::File> created = platform::create_for_writing(fetch->staging);
     if (!created) {
       abort_text = created.error();
       return false;
     }
+    // What lets a later attempt continue these bytes: a strong ETag, else the time of the version.
+    // Not made durable: bytes that a crash lost fail the digest and are fetched again.
+    const std::string& mark = !answer.etag.empty() ? answer.etag : answer.last_modified;
+    if (resumable && !mark.empty()) {
+      if (Result<platform::File> v = platform::create_for_writing(validator); v) (void)v->write_all(mark.data(), mark.size());
+    }
     sink.start(std::move(*created));
     return true;
   }
+
+  // Counts the fetch's bytes up to `position` into the job's counter, once each.
+  void count_to(uint64_t position) {
+    if (position <= counted) return;
+    meter->add_bytes(position - counted);
+    counted = position;
+  }
 };
+
+std::string trimmed(std::string_view v) {
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+  while (!v.empty() && (v.back() == ' ' || v.back() == '\t' || v.back() == '\r' || v.back() == '\n')) v.remove_suffix(1);
+  return std::string(v);
+}
+
+bool header_named(std::string_view line, std::string_view name) {
+  if (line.size() <= name.size() || line[name.size()] != ':') return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(line[i])) != name[i]) return false;
+  }
+  return true;
+}
 
 size_t on_header(char* data, size_t size, size_t n, void* user) {
   auto* slot = static_cast<Slot*>(user);
   const size_t len = size * n;
+  const std::string_view line(data, len);
+  if (line.rfind("HTTP/", 0) == 0) {
+    slot->answer = Answer{};  // a new answer begins
+  } else if (header_named(line, "etag")) {
+    std::string tag = trimmed(line.substr(5));
+    if (tag.rfind("W/", 0) != 0) slot->answer.etag = std::move(tag);  // a weak tag may not ask for a range
+  } else if (header_named(line, "last-modified")) {
+    slot->answer.last_modified = trimmed(line.substr(14));
+  } else if (header_named(line, "content-range")) {
+    slot->answer.content_range = trimmed(line.substr(14));
+  }
   if (len <= 2 && (len == 0 || data[0] == '\r' || data[0] == '\n')) {
     long status = 0;
     curl_easy_getinfo(slot->easy, CURLINFO_RESPONSE_CODE, &status);
+    slot->answer.status = status;
     if (status >= 400 && status <= 599) {
       slot->abort_text = describe_http_status(status, slot->fetch->url);
+      // The staged bytes are no part of what the server holds now.
+      if (status == 416 && slot->ranged) slot->discard = true;
       return 0;
     }
   }
@@ -381,8 +514,9 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
   auto* slot = static_cast<Slot*>(user);
   const size_t len = size * n;
   if (!slot->open_file()) return CURL_WRITEFUNC_ERROR;
-  if (slot->tally + len > slot->fetch->first->s) {
+  if (slot->offset + slot->tally + len > slot->fetch->first->s) {
     slot->abort_text = kBodyTooLong;
+    slot->discard = true;
     return CURL_WRITEFUNC_ERROR;
   }
   if (Status queued = slot->sink.push(data, len); !queued) {
@@ -390,7 +524,7 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
     return CURL_WRITEFUNC_ERROR;
   }
   slot->tally += len;
-  slot->counters->bytes.fetch_add(len);
+  slot->count_to(slot->offset + slot->tally);
   return len;
 }
 
@@ -405,33 +539,83 @@ bool staged_already(const Fetch& fetch, uint64_t* size) {
   return true;
 }
 
+// Removes a staging file and its validator; errors are ignored (the next attempt overwrites).
+void discard_staging(const fs::path& staging) {
+  std::error_code ignored;
+  fs::remove(staging, ignored);
+  fs::remove(validator_file(staging), ignored);
+}
+
+void hash_into(void* sha, const unsigned char* data, size_t size) { static_cast<Sha256*>(sha)->update(data, size); }
+
+// The staged bytes that an attempt may continue: a regular staging file shorter than the listed size
+// with a validator beside it, hashed. Nothing when there is none (or it cannot be read).
+struct Staged {
+  uint64_t size = 0;
+  std::string validator;
+  std::unique_ptr<Sha256> sha;
+};
+std::optional<Staged> continuable(const Fetch& fetch) {
+  if (fetch.first->s < kResumeFrom) return std::nullopt;
+  const std::optional<platform::FileInfo> info = platform::file_info(fetch.staging);
+  if (!info || !info->regular || info->size == 0) return std::nullopt;
+  if (info->size >= fetch.first->s) {
+    discard_staging(fetch.staging);  // too long, or complete with other bytes (staged_already said so)
+    return std::nullopt;
+  }
+  Result<std::string> validator = platform::read_whole_file(validator_file(fetch.staging));
+  if (!validator || validator->empty() || validator->size() > 256 ||
+      validator->find_first_of("\r\n") != std::string::npos) {
+    return std::nullopt;
+  }
+  Result<platform::File> in = platform::open_for_reading(fetch.staging);
+  if (!in) return std::nullopt;
+  auto sha = std::make_unique<Sha256>();
+  if (!in->stream_contents(info->size, hash_into, sha.get())) return std::nullopt;
+  return Staged{info->size, std::move(*validator), std::move(sha)};
+}
+
 class Downloader {
  public:
-  Downloader(const HttpClient& client, const ProgressSink& progress, uint64_t total_bytes, uint64_t file_count)
-      : client_(client), progress_(progress), total_bytes_(total_bytes), file_count_(file_count) {}
+  Downloader(const HttpClient& client, ProgressMeter& meter, const std::atomic<bool>* cancel, uint64_t total_bytes,
+             uint64_t file_count, fs::path download_dir)
+      : client_(client), meter_(meter), cancel_(cancel), total_bytes_(total_bytes), file_count_(file_count),
+        download_dir_(std::move(download_dir)) {}
 
   ~Downloader() {
     for (Slot& slot : slots_) {
       if (slot.state == SlotState::kRunning) curl_multi_remove_handle(multi_, slot.easy);
-      slot.sink.abandon();
+      slot.sink.keep();  // a cancelled or abandoned transfer keeps what arrived
       if (slot.easy != nullptr) curl_easy_cleanup(slot.easy);
     }
     if (multi_ != nullptr) curl_multi_cleanup(multi_);
   }
 
   Status run(const std::vector<Fetch>& fetches) {
-    last_event_ = Clock::now();
-    send("download", counters_.bytes.load(), counters_.files.load());
-    if (fetches.empty()) return finish();
+    meter_.begin("download", total_bytes_, file_count_);
+    Status st = transfer(fetches);
+    meter_.end();
+    if (!st) return st;
+    if (Status flushed = flusher_.wait(); !flushed) return flushed;
+    meter_.send(Progress{"apply", total_bytes_, total_bytes_, file_count_, file_count_, ""});
+    return ok_status();
+  }
 
+ private:
+  bool cancelled() const { return cancel_ != nullptr && cancel_->load(); }
+
+  Status transfer(const std::vector<Fetch>& fetches) {
+    if (fetches.empty()) return ok_status();
     if (Status st = make_handles(); !st) return st;
     size_t next = 0;
     size_t finished = 0;
     while (finished < fetches.size()) {
+      if (cancelled()) return Err{kJobCancelled};
+      if (fatal_) return Err{*fatal_};
       const Clock::time_point now = Clock::now();
       for (Slot& slot : slots_) {
         if (slot.state == SlotState::kWaiting && slot.wake <= now) {
-          if (slot.attempt >= kMaxAttempts) {
+          if (slot.attempt >= slot.max_attempts) {
             return Err{slot.fetch->first->p + " 받기 실패: " + slot.last_error};
           }
           if (begin_attempt(slot)) ++finished;
@@ -439,10 +623,14 @@ class Downloader {
         while (slot.state == SlotState::kIdle && next < fetches.size()) {
           slot.fetch = &fetches[next++];
           slot.attempt = 0;
+          slot.max_attempts = kMaxAttempts;
+          slot.counted = 0;
           slot.last_error.clear();
           if (begin_attempt(slot)) ++finished;
         }
+        if (cancelled()) return Err{kJobCancelled};
       }
+      if (fatal_) return Err{*fatal_};
       if (finished == fetches.size()) break;
 
       int running = 0;
@@ -459,12 +647,13 @@ class Downloader {
         if (end_attempt(*slot, code)) ++finished;
         ended = true;
       }
+      if (fatal_) return Err{*fatal_};
       if (finished == fetches.size()) break;
       // A freed place takes the next file before anything waits; otherwise the wait would last until
       // the remaining transfers (perhaps none) have something to say.
       if (ended) continue;
 
-      int wait_ms = 1000;
+      int wait_ms = kCancelPollMs;
       const Clock::time_point after = Clock::now();
       for (const Slot& slot : slots_) {
         if (slot.state != SlotState::kWaiting) continue;
@@ -474,10 +663,9 @@ class Downloader {
       mc = curl_multi_poll(multi_, nullptr, 0, wait_ms, nullptr);
       if (mc != CURLM_OK) return Err{curl_multi_strerror(mc)};
     }
-    return finish();
+    return ok_status();
   }
 
- private:
   Status make_handles() {
     multi_ = curl_multi_init();
     if (multi_ == nullptr) return Err{"libcurl을 시작할 수 없어요"};
@@ -486,7 +674,7 @@ class Downloader {
     for (Slot& slot : slots_) {
       slot.easy = curl_easy_init();
       if (slot.easy == nullptr) return Err{"libcurl을 시작할 수 없어요"};
-      slot.counters = &counters_;
+      slot.meter = &meter_;
     }
     return ok_status();
   }
@@ -496,17 +684,38 @@ class Downloader {
     ++slot.attempt;
     uint64_t size = 0;
     if (staged_already(*slot.fetch, &size)) {
-      finish_fetch(slot, size, true);
+      finish_fetch(slot);
       return true;
     }
+    slot.offset = 0;
     slot.tally = 0;
+    slot.ranged = false;
+    slot.discard = false;
+    slot.resume_sha.reset();
+    slot.answer = Answer{};
     slot.abort_text.clear();
     slot.error_buffer[0] = '\0';
+    curl_slist_free_all(slot.headers);
+    slot.headers = nullptr;
+    // Bytes an earlier attempt or job kept are asked for no more: the rest is requested, on the
+    // condition that the server still has the version they came from (else it sends it all).
+    if (std::optional<Staged> staged = continuable(*slot.fetch)) {
+      slot.offset = staged->size;
+      slot.ranged = true;
+      slot.resume_sha = std::move(staged->sha);
+      slot.headers = curl_slist_append(nullptr, ("If-Range: " + staged->validator).c_str());
+      slot.count_to(staged->size);
+    }
     CURL* easy = slot.easy;
     curl_easy_reset(easy);
     apply_client(easy, client_);
     curl_easy_setopt(easy, CURLOPT_URL, slot.fetch->url.c_str());
     curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    if (slot.ranged) {
+      const std::string range = std::to_string(slot.offset) + "-";
+      curl_easy_setopt(easy, CURLOPT_RANGE, range.c_str());  // copied by libcurl
+      curl_easy_setopt(easy, CURLOPT_HTTPHEADER, slot.headers);
+    }
     curl_easy_setopt(easy, CURLOPT_PRIVATE, &slot);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, slot.error_buffer);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
@@ -540,6 +749,7 @@ class Downloader {
     } else if (!slot.open_file()) {  // an empty body still makes an (empty) staging file
       error = slot.abort_text;
     }
+    if (!error.empty() && !slot.discard) slot.sink.keep();
     std::string digest;
     if (error.empty()) {
       Result<std::string> body = slot.sink.finish();  // every chunk hashed and written
@@ -548,26 +758,36 @@ class Downloader {
     }
     const bool matched = error.empty() && same_digest(digest, slot.fetch->first->h);
     if (matched) {
-      if (Status closed = flusher_.add(slot.sink.take_file(), slot.tally, slot.fetch->first->p); !closed) error = closed.error();
+      if (Status closed = flusher_.add(slot.sink.take_file(), slot.offset + slot.tally, slot.fetch->first->p); !closed) {
+        error = closed.error();
+      }
     }
     slot.sink.abandon();
     if (error.empty() && !matched) {
-      std::error_code ignored;
-      fs::remove(slot.fetch->staging, ignored);
+      discard_staging(slot.fetch->staging);
       error = kDigestMismatch;
+      // Continued bytes that do not add up to the listed file are fetched whole once more, even
+      // after the last attempt.
+      if (slot.offset > 0 && slot.attempt >= slot.max_attempts) slot.max_attempts = slot.attempt + 1;
     }
+    if (slot.discard) discard_staging(slot.fetch->staging);
     if (!error.empty()) {
+      if (platform::is_out_of_space(error)) {
+        // Another attempt would only fill the disk again.
+        fatal_ = out_of_space_message();
+        return false;
+      }
       fail_attempt(slot, error);
       return false;
     }
-    finish_fetch(slot, slot.tally, false);
+    finish_fetch(slot);
     return true;
   }
 
-  // Bytes of a failed attempt leave the counter again, so the progress never runs past the total.
+  // The bytes of a failed attempt stay in the counter: they stay staged for the next attempt, or,
+  // when discarded, are counted no second time as they arrive again, so progress never goes back.
   void fail_attempt(Slot& slot, const std::string& error) {
     slot.sink.abandon();
-    counters_.bytes.fetch_sub(slot.tally);
     slot.tally = 0;
     slot.last_error = error;
     slot.state = SlotState::kWaiting;
@@ -575,37 +795,29 @@ class Downloader {
   }
 
   // The fetch's first record is staged; the records sharing its digest are finished with it.
-  void finish_fetch(Slot& slot, uint64_t staged_size, bool reused) {
-    if (reused) counters_.bytes.fetch_add(staged_size);  // a transfer counted its bytes as they came
-    counters_.bytes.fetch_add(staged_size * slot.fetch->sharers);
-    counters_.files.fetch_add(1 + slot.fetch->sharers);
+  void finish_fetch(Slot& slot) {
+    const uint64_t s = slot.fetch->first->s;
+    slot.count_to(s);
+    meter_.add_bytes(s * slot.fetch->sharers);
+    meter_.add_files(1 + slot.fetch->sharers);
     slot.tally = 0;
     slot.state = SlotState::kIdle;
-    const Clock::time_point now = Clock::now();
-    if (now - last_event_ > kEventGap) {
-      last_event_ = now;
-      send("download", counters_.bytes.load(), counters_.files.load());
-    }
   }
 
-  Status finish() {
-    if (Status flushed = flusher_.wait(); !flushed) return flushed;
-    send("apply", total_bytes_, file_count_);
-    return ok_status();
-  }
-
-  void send(const char* phase, uint64_t done, uint64_t files_done) {
-    if (!progress_) return;
-    const bool apply = std::strcmp(phase, "apply") == 0;
-    progress_(Progress{phase, done, total_bytes_, apply ? file_count_ : files_done, file_count_, ""});
+  std::string out_of_space_message() const {
+    const uint64_t done = meter_.bytes();
+    const uint64_t left = total_bytes_ > done ? total_bytes_ - done : 0;
+    Result<uint64_t> free = download_free_space(download_dir_);
+    return space_shortage_message(left, free ? *free : 0);
   }
 
   const HttpClient& client_;
-  const ProgressSink& progress_;
+  ProgressMeter& meter_;
+  const std::atomic<bool>* cancel_;
   const uint64_t total_bytes_;
   const uint64_t file_count_;
-  Counters counters_;
-  Clock::time_point last_event_;
+  const fs::path download_dir_;
+  std::optional<std::string> fatal_;
   CURLM* multi_ = nullptr;
   std::array<Slot, kMaxTransfers> slots_;
   Flusher flusher_;
@@ -620,9 +832,49 @@ std::optional<std::string> content_url(const PendingFile& rec, bool blobs, const
   return version_base_url + "/files/" + percent_encode_path(rec.p);
 }
 
+std::string size_text(uint64_t bytes) {
+  static const char* const kUnits[] = {"B", "KB", "MB", "GB", "TB"};
+  double value = static_cast<double>(bytes);
+  size_t unit = 0;
+  while (value >= 1000.0 && unit + 1 < std::size(kUnits)) {
+    value /= 1024.0;
+    ++unit;
+  }
+  char text[32];
+  if (unit == 0 || value >= 10.0) {
+    std::snprintf(text, sizeof text, "%.0f %s", value, kUnits[unit]);
+  } else {
+    std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);
+  }
+  return text;
+}
+
+std::string space_shortage_message(uint64_t needed, uint64_t free) {
+  return "저장 공간이 부족해요: " + size_text(needed) + " 필요, " + size_text(free) + " 남음";
+}
+
+Result<uint64_t> bytes_to_write(const std::vector<PendingFile>& pending, const fs::path& download_dir) {
+  uint64_t need = 0;
+  std::unordered_map<std::string, bool> seen;
+  for (const PendingFile& rec : pending) {
+    std::optional<fs::path> staging = staging_file(download_dir, rec.h);
+    if (!staging) return Err{rec.p + " 받기 실패: 파일 목록의 해시가 올바르지 않아요"};
+    if (!seen.emplace(lower_ascii(rec.h), true).second) {
+      need += rec.s;  // placed as a copy of the shared staging file
+      continue;
+    }
+    // Staged bytes that a transfer will keep: a complete file, or a part with its validator.
+    const std::optional<platform::FileInfo> info = platform::file_info(*staging);
+    uint64_t staged = info && info->regular && info->size <= rec.s ? info->size : 0;
+    if (staged < rec.s && !platform::file_info(validator_file(*staging))) staged = 0;
+    need += rec.s - staged;
+  }
+  return need;
+}
+
 Status download_pending(const std::vector<PendingFile>& pending, bool blobs, const std::string& patch_root,
                         const std::string& version_base_url, const fs::path& download_dir,
-                        const HttpClient& client, const ProgressSink& progress) {
+                        const HttpClient& client, ProgressMeter& meter, const std::atomic<bool>* cancel) {
   uint64_t total_bytes = 0;
   std::vector<Fetch> fetches;
   std::unordered_map<std::string, size_t> fetch_of_digest;
@@ -638,7 +890,14 @@ Status download_pending(const std::vector<PendingFile>& pending, bool blobs, con
       ++fetches[it->second].sharers;
     }
   }
-  Downloader downloader(client, progress, total_bytes, pending.size());
+  // Nothing is fetched that the disk could not keep.
+  Result<uint64_t> need = bytes_to_write(pending, download_dir);
+  if (!need) return Err{need.error()};
+  if (*need > 0) {
+    Result<uint64_t> free = download_free_space(download_dir);
+    if (free && *need > *free) return Err{space_shortage_message(*need, *free)};
+  }
+  Downloader downloader(client, meter, cancel, total_bytes, pending.size(), download_dir);
   return downloader.run(fetches);
 }
 

@@ -1,5 +1,6 @@
 // The game library's rows of the command table.
 #include "games/catalogue.h"
+#include "games/install_plan.h"
 #include "games/jobs.h"
 #include "games/launch.h"
 #include "games/status.h"
@@ -26,11 +27,18 @@ void register_game_commands(CommandTable& table) {
              }});
   table.add({"game_status", {{"id", ArgType::kString}}, Mode::kBackground,
              [](App&, const Args& args) { return game_status(args.str("id")); }});
+  table.add({"install_plan", {{"id", ArgType::kString}}, Mode::kBackground,
+             [](App&, const Args& args) { return install_plan(args.str("id")); }});
   table.add({"install_game", {{"id", ArgType::kString}}, Mode::kBackground, [](App& app, const Args& args) {
                return to_null_result(run_game_job(app, args.str("id"), false));
              }});
   table.add({"repair_game", {{"id", ArgType::kString}}, Mode::kBackground, [](App& app, const Args& args) {
                return to_null_result(run_game_job(app, args.str("id"), true));
+             }});
+  // Answers null whether or not a job was running: a job that just ended has nothing left to stop.
+  table.add({"cancel_game", {{"id", ArgType::kString}}, Mode::kSync, [](App&, const Args& args) -> Result<Json> {
+               (void)cancel_game_job(args.str("id"));
+               return Json(nullptr);
              }});
   table.add({"launch_game", {{"id", ArgType::kString}}, Mode::kBackground,
              [](App& app, const Args& args) { return to_null_result(launch_game(app, args.str("id"))); }});

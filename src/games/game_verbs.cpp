@@ -3,12 +3,17 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <future>
+#include <memory>
 #include <optional>
 
 #include "account/session_store.h"
+#include "games/jobs.h"
 #include "platform/console.h"
+#include "platform/console_wait.h"
 #include "shell/cli_app.h"
 #include "shell/cli_verbs.h"
+#include "shell/commands.h"
 
 namespace ombrax {
 namespace {
@@ -59,7 +64,13 @@ class ProgressView {
     const uint64_t files_done = p.value("files_done", uint64_t{0}), files_total = p.value("files_total", uint64_t{0});
     char line[256];
     if (phase == "check") {
-      std::snprintf(line, sizeof line, "검사 %llu/%llu", ull(done), ull(total));
+      // Entries examined; the bytes (hashed inside large files as they are read) as a percentage.
+      if (files_total == 0) {
+        std::snprintf(line, sizeof line, "검사 0/0");
+      } else {
+        std::snprintf(line, sizeof line, "검사 %llu/%llu, %d%%", ull(files_done), ull(files_total),
+                      percent(done, total));
+      }
     } else if (phase == "download") {
       const auto now = std::chrono::steady_clock::now();
       if (!download_start_) download_start_ = now;
@@ -104,18 +115,42 @@ class ProgressView {
 };
 
 // `ombrax install ID` and `ombrax repair ID`: the job with live progress; exit code 0 only on success.
+// Ctrl-C (or SIGTERM) stops the job as the window's pause does: what arrived stays staged, the
+// player is told how to go on, and the exit code is 130 as for any interrupted command.
 int run_job_verb(const char* command, const char* verb, const std::vector<std::string>& args) {
   if (args.size() != 1) {
     platform::print_err("usage: ombrax %s ID\n", verb);
     return 2;
   }
+  const std::string& id = args[0];
   ProgressView view(platform::stdout_is_terminal());
   CliApp app([&view](const std::string& name, const Json& payload) {
     if (name == "game-progress") view.show(payload);
   });
-  Result<Json> r = call_command(app, command, Json{{"id", args[0]}});
+  auto answer = std::make_shared<std::promise<Result<Json>>>();
+  std::future<Result<Json>> answered = answer->get_future();
+  dispatch(command_table(), app, command, Json{{"id", id}}, [answer](const Result<Json>& r) {
+    answer->set_value(r);
+    platform::stop_console_wait();
+  });
+  // The wait's limit fits the platform's timer; a job that outlasts it is simply waited for again.
+  bool interrupted = false;
+  for (;;) {
+    const platform::WaitEnd end = platform::run_console_wait(std::chrono::hours(24 * 20));
+    if (end == platform::WaitEnd::kTimedOut) continue;
+    interrupted = end == platform::WaitEnd::kInterrupted;
+    break;
+  }
+  if (interrupted) (void)cancel_game_job(id);
+  Result<Json> r = answered.get();
+  app.wait_idle();
   if (!r) {
     view.finish();
+    if (r.error() == kJobCancelled) {
+      platform::print_err("받기를 멈췄어요. 받은 부분은 남겨 뒀어요. 이어서 받으려면: ombrax %s %s\n", verb,
+                   id.c_str());
+      return 130;
+    }
     platform::print_err("%s\n", r.error().c_str());
     return 1;
   }

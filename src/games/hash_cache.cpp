@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -18,8 +19,6 @@ namespace fs = std::filesystem;
 
 namespace ombrax {
 namespace {
-
-constexpr uint64_t kCheckEventEvery = 25;
 
 // Reads the cache document event by event straight into the map: the duplicate check of a general
 // JSON reader grows with the square of the member count, and caches have tens of thousands of them.
@@ -173,7 +172,8 @@ struct Examined {
   std::optional<CacheEntry> fresh;  // a digest computed now, to be stored as the entry's member
 };
 
-Examined examine(const FileEntry& e, const fs::path& full, const HashCache& cache) {
+Examined examine(const FileEntry& e, const fs::path& full, const HashCache& cache,
+                 const std::function<void(size_t)>& on_hashed) {
   Examined out;
   auto it = cache.find(e.p);
   const bool cached = it != cache.end() && it->second.size == e.s;
@@ -199,7 +199,7 @@ Examined examine(const FileEntry& e, const fs::path& full, const HashCache& cach
   if (!info || !info->regular || info->size != e.s) return out;
   std::string digest;
   {
-    Result<std::string> h = sha256_open_file_hex(*in, *info);
+    Result<std::string> h = sha256_open_file_hex(*in, *info, on_hashed);
     digest = h ? *h : std::string();
     out.fresh = CacheEntry{e.s, info->mtime_secs, digest};
   }
@@ -210,14 +210,16 @@ Examined examine(const FileEntry& e, const fs::path& full, const HashCache& cach
 }  // namespace
 
 Result<CheckOutcome> check_files(const std::vector<FileEntry>& files, const fs::path& install_dir,
-                                 HashCache& cache, const ProgressSink& progress) {
+                                 HashCache& cache, ProgressMeter* meter, const std::atomic<bool>* cancel) {
   // Paths are vetted first. A refused one ends the check there: the entries before it are still
   // examined (and their members stored), those after it are not.
   // (As text here: the paths are made on the examining threads.)
   std::vector<std::string> rels;
   rels.reserve(files.size());
   std::optional<std::string> refused;
+  uint64_t listed_bytes = 0;
   for (const FileEntry& e : files) {
+    listed_bytes += e.s;
     std::optional<std::string> rel = safe_relative_utf8(e.p);
     if (!rel) {
       refused = "잘못된 경로가 있어요: " + e.p;
@@ -226,22 +228,31 @@ Result<CheckOutcome> check_files(const std::vector<FileEntry>& files, const fs::
     rels.push_back(std::move(*rel));
   }
   const size_t n = rels.size();
-  const uint64_t total = files.size();
+  if (meter) meter->begin("check", listed_bytes, files.size());
 
   // Files are examined on every core, each taking the next entry; the cache is only read meanwhile.
-  // Progress follows manifest order: an event goes out once every entry up to it is examined.
+  // An entry counts its bytes as they are hashed, and whatever was not hashed once it is examined.
   std::vector<Examined> results(n);
-  std::vector<bool> finished(n, false);
   std::atomic<size_t> next{0};
-  std::mutex mutex;
-  size_t reported = 0;  // leading entries whose turn for an event has passed
+  std::atomic<bool> stopped{false};
   auto work = [&] {
     for (size_t i = next.fetch_add(1); i < n; i = next.fetch_add(1)) {
-      results[i] = examine(files[i], install_dir / path_from_utf8(rels[i]), cache);
-      std::lock_guard<std::mutex> lock(mutex);
-      finished[i] = true;
-      for (; reported < n && finished[reported]; ++reported) {
-        if (reported % kCheckEventEvery == 0 && progress) progress(Progress{"check", reported, total, 0, 0, ""});
+      if (cancel != nullptr && cancel->load()) {
+        stopped = true;
+        return;
+      }
+      uint64_t hashed = 0;
+      std::function<void(size_t)> on_hashed;
+      if (meter != nullptr) {
+        on_hashed = [&hashed, meter](size_t piece) {
+          hashed += piece;
+          meter->add_bytes(piece);
+        };
+      }
+      results[i] = examine(files[i], install_dir / path_from_utf8(rels[i]), cache, on_hashed);
+      if (meter != nullptr) {
+        meter->add_bytes(files[i].s > hashed ? files[i].s - hashed : 0);
+        meter->add_files(1);
       }
     }
   };
@@ -256,6 +267,8 @@ Result<CheckOutcome> check_files(const std::vector<FileEntry>& files, const fs::
   }
   work();
   for (std::thread& helper : helpers) helper.join();
+  if (meter != nullptr) meter->end();
+  if (stopped) return Err{kJobCancelled};
 
   CheckOutcome out;
   for (size_t i = 0; i < n; ++i) {

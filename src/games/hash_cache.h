@@ -1,6 +1,7 @@
 // The hash cache of an install folder and the check that compares installed files with a manifest.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "games/manifest.h"
 #include "games/progress.h"
+#include "games/progress_meter.h"
 #include "util/result.h"
 
 namespace ombrax {
@@ -57,10 +59,12 @@ bool same_digest(const std::string& a, const std::string& b);
 // without hashing; a cached digest is trusted while size and mtime match; otherwise the file is
 // hashed and the cache member replaced (`cache_changed` tells whether any member differs now).
 // Files are examined on all cores at once; the pending list and the cache members come out in
-// manifest order, and "check" is sent after entries 0, 25, 50, ... in order (from whichever thread
-// finished the entry that completed it). Fails with "잘못된 경로가 있어요: " + p at the first
-// refused path; the entries before it are examined.
+// manifest order. With a meter, runs its "check" phase: total the listed bytes and entries, counted
+// as entries are examined and, inside large files, as their bytes are hashed. Fails with
+// "잘못된 경로가 있어요: " + p at the first refused path (the entries before it are examined), or
+// with kJobCancelled once `cancel` is set (checked between entries).
 Result<CheckOutcome> check_files(const std::vector<FileEntry>& files, const std::filesystem::path& install_dir,
-                                 HashCache& cache, const ProgressSink& progress);
+                                 HashCache& cache, ProgressMeter* meter,
+                                 const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace ombrax

@@ -9,6 +9,7 @@
 #include "games/download.h"
 #include "games/hash_cache.h"
 #include "games/manifest.h"
+#include "games/progress_meter.h"
 #include "games/status.h"
 #include "platform/files.h"
 
@@ -18,7 +19,7 @@ namespace ombrax {
 namespace {
 
 // Steps from the download folder on; every failure text goes to the "error" event unchanged.
-Status run_steps(const Game& game, bool repair, const ProgressSink& progress) {
+Status run_steps(const Game& game, bool repair, ProgressMeter& meter, const std::atomic<bool>* cancel) {
   const fs::path install = install_folder(game);
   const fs::path staging = install / "_launcher";
   const fs::path download_dir = staging / "dl";
@@ -41,7 +42,8 @@ Status run_steps(const Game& game, bool repair, const ProgressSink& progress) {
   const Manifest& manifest = fetched->manifest;
 
   HashCache cache = repair ? HashCache{} : load_hash_cache(cache_file);
-  Result<CheckOutcome> checked = check_files(manifest.files, install, cache, progress);
+  if (cancel->load()) return Err{kJobCancelled};
+  Result<CheckOutcome> checked = check_files(manifest.files, install, cache, &meter, cancel);
   if (!checked) return Err{checked.error()};
   // A repair starts from an empty cache and always writes the one it made; otherwise the file is only
   // written again when a member changed (an up-to-date install of many files would rewrite and flush
@@ -50,11 +52,11 @@ Status run_steps(const Game& game, bool repair, const ProgressSink& progress) {
   const std::vector<PendingFile>& pending = checked->pending;
 
   if (Status st = download_pending(pending, manifest.blobs, game.patch_root, fetched->version_base_url,
-                                   download_dir, *client, progress);
+                                   download_dir, *client, meter, cancel);
       !st) {
     return st;
   }
-  return apply_pending(pending, install, download_dir, cache, cache_file, manifest);
+  return apply_pending(pending, install, download_dir, cache, cache_file, manifest, cancel);
 }
 
 }  // namespace
@@ -101,6 +103,8 @@ bool job_running(const std::string& id) {
   return platform::file_is_locked(game_lock_file(*game));
 }
 
+bool cancel_game_job(const std::string& id) { return busy_cancel(id); }
+
 Status run_game_job(App& app, const std::string& id, bool repair) {
   if (!busy_admit(id)) return Err{kJobAlreadyRunning};
   BusyGuard busy(id);
@@ -115,10 +119,11 @@ Status run_game_job(App& app, const std::string& id, bool repair) {
   Result<GameLock> lock = take_game_lock(*game);
   if (!lock) return Err{lock.error()};
 
-  const ProgressSink progress = [&app, &id](const Progress& p) { emit_progress(app, id, p); };
-  progress(Progress{"check", 0, 0, 0, 0, ""});
-  Status result = run_steps(*game, repair, progress);
-  progress(result ? Progress{"done", 0, 0, 0, 0, ""} : Progress{"error", 0, 0, 0, 0, result.error()});
+  const CancelFlag cancel = busy_cancel_flag(id);
+  ProgressMeter meter([&app, &id](const Progress& p) { emit_progress(app, id, p); });
+  meter.send(Progress{"check", 0, 0, 0, 0, ""});
+  Status result = run_steps(*game, repair, meter, cancel.get());
+  meter.send(result ? Progress{"done", 0, 0, 0, 0, ""} : Progress{"error", 0, 0, 0, 0, result.error()});
   return result;
 }
 

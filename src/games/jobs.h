@@ -29,6 +29,11 @@ void emit_progress(App& app, const std::string& id, const Progress& progress);
 // known; a refused admission or unknown id sends nothing. The id leaves the busy set on every path.
 Status run_game_job(App& app, const std::string& id, bool repair);
 
+// Asks the job of `id` running in this process to stop (the command `cancel_game`): it ends with
+// kJobCancelled within a second, keeping what it staged, and the next job continues from there.
+// False when no job of that id runs here.
+bool cancel_game_job(const std::string& id);
+
 // True while a job for the game runs in this process, or another process (the command-line tool)
 // holds the game's lock for a job or an uninstall. Creates nothing; reading the lock never blocks.
 bool job_running(const std::string& id);

@@ -18,6 +18,10 @@ struct Progress {
   std::string message;
 };
 
+// The answer of a job that was asked to stop (cancel_game, Ctrl-C of the command line): what it
+// staged stays for the next job. The page compares for it.
+inline constexpr const char* kJobCancelled = "cancelled";
+
 // Receives every report of one job, from the job's own thread.
 using ProgressSink = std::function<void(const Progress&)>;
 

@@ -58,6 +58,7 @@ class File {
  private:
   friend Result<File> open_for_reading(const std::filesystem::path& file);
   friend Result<File> create_for_writing(const std::filesystem::path& file);
+  friend Result<File> open_for_appending(const std::filesystem::path& file);
   explicit File(intptr_t handle) : handle_(handle) {}
   intptr_t handle_ = -1;
 };
@@ -67,6 +68,18 @@ class File {
 Result<File> open_for_reading(const std::filesystem::path& file);
 // Creates `file`, or empties it when it exists, for writing.
 Result<File> create_for_writing(const std::filesystem::path& file);
+
+// Opens an existing file for writing at its end (a transfer that continues where an earlier one
+// stopped). Fails when the file is missing.
+Result<File> open_for_appending(const std::filesystem::path& file);
+
+// Bytes that this user may still write on the file system holding `folder` (which must exist).
+// Fails with the system's text.
+Result<uint64_t> free_space(const std::filesystem::path& folder);
+
+// True when `error_text` is the system's description of a full disk or an exhausted quota, as a
+// failed write reports it: retrying such a write only fills the disk again.
+bool is_out_of_space(const std::string& error_text);
 
 // The whole content of `file`, read through the handle in as few reads as its size allows.
 Result<std::string> read_whole_file(const std::filesystem::path& file);

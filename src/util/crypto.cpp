@@ -149,16 +149,25 @@ namespace {
 // smaller ones are read whole in one call.
 constexpr uint64_t kStreamFrom = 1u << 20;
 
-void hash_piece(void* sha, const unsigned char* data, size_t size) {
-  static_cast<Sha256*>(sha)->update(data, size);
+struct Hashing {
+  Sha256* sha;
+  const std::function<void(size_t)>* on_hashed;
+};
+
+void hash_piece(void* context, const unsigned char* data, size_t size) {
+  auto* h = static_cast<Hashing*>(context);
+  h->sha->update(data, size);
+  if (*h->on_hashed) (*h->on_hashed)(size);
 }
 
 }  // namespace
 
-Result<std::string> sha256_open_file_hex(platform::File& file, const platform::FileInfo& before) {
+Result<std::string> sha256_open_file_hex(platform::File& file, const platform::FileInfo& before,
+                                         const std::function<void(size_t)>& on_hashed) {
   Sha256 sha;
   if (before.regular && before.size >= kStreamFrom) {
-    if (Status st = file.stream_contents(before.size, hash_piece, &sha); !st) return Err{st.error()};
+    Hashing hashing{&sha, &on_hashed};
+    if (Status st = file.stream_contents(before.size, hash_piece, &hashing); !st) return Err{st.error()};
     const std::optional<platform::FileInfo> after = file.info();
     if (!after || after->size != before.size || after->mtime_secs != before.mtime_secs) {
       return Err{"the file changed while it was read"};

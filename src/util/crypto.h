@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,7 +51,10 @@ Result<std::string> sha256_file_hex(const std::filesystem::path& path);
 
 // The same for a file already open for reading, whose size and time were read from it as `before`;
 // fails when the file changed while it was read (its digest would then describe neither version).
-Result<std::string> sha256_open_file_hex(platform::File& file, const platform::FileInfo& before);
+// A large file's pieces are told to `on_hashed` (when given) as they are hashed, so a long hash can be
+// followed.
+Result<std::string> sha256_open_file_hex(platform::File& file, const platform::FileInfo& before,
+                                         const std::function<void(size_t)>& on_hashed = {});
 
 // Lower-case hex of arbitrary bytes.
 std::string hex_lower(std::string_view bytes);

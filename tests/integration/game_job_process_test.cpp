@@ -32,12 +32,15 @@ const std::string kCli = std::string(OMBRAX_BINARY_DIR) + "/src/ombrax";
 // `ombrax install ID` as a child process with its standard output on a pipe.
 class CliJob {
  public:
-  CliJob(const std::vector<std::string>& env, const std::string& verb, const std::string& id) {
+  // With `with_stderr`, the error output comes through the same pipe.
+  CliJob(const std::vector<std::string>& env, const std::string& verb, const std::string& id,
+         bool with_stderr = false) {
     int out[2];
     if (pipe(out) != 0) std::abort();
     pid_ = fork();
     if (pid_ == 0) {
       dup2(out[1], STDOUT_FILENO);
+      if (with_stderr) dup2(out[1], STDERR_FILENO);
       close(out[0]);
       close(out[1]);
       std::vector<std::string> vars = env;
@@ -79,6 +82,8 @@ class CliJob {
       buffer_.append(chunk, static_cast<size_t>(n));
     }
   }
+
+  void signal(int sig) { kill(pid_, sig); }
 
   void kill_now() {
     kill(pid_, SIGKILL);
@@ -252,6 +257,53 @@ TEST_F(GameJobProcess, FailedJobExitsNonZeroWithTheMessage) {
   EXPECT_EQ(job.exit_code(), 1);
   ASSERT_FALSE(job.lines().empty());
   EXPECT_EQ(job.lines().front(), "검사 0/0");
+}
+
+
+// Ctrl-C (SIGINT) or SIGTERM stops the command line's job as the window's pause does: it says how to
+// go on and exits with 130; the next run continues the file it stopped inside.
+TEST_F(GameJobProcess, InterruptedJobIsPausedAndTheNextRunContinues) {
+  const std::string big = pattern(3 << 20, 90);
+  const Files files = {{"big.pak", big}, {"small.pak", "small"}};
+  publish_release(server_, "1.0.0", files);
+  const fs::path staging = dl() / (sha256_hex(big) + ".part");
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    fs::remove_all(install());
+    server_.control(false, "/_control/reset", Json::object());
+    server_.control(false, "/_control/fault", {{"path", "/duskmarch/1.0.0/files/big.pak"}, {"kind", "truncate"},
+                                               {"bytes", 2 << 20}, {"hold", 30}, {"times", 1}});
+    {
+      CliJob job(env_, "install", "duskmarch", true);
+      // Stopped once the progress shows the first 2 MiB arrived (the server then holds the rest).
+      bool arrived = false;
+      while (!arrived && job.wait_for_line("받기", 60s)) arrived = job.lines().back().find(", 2.0/3.0 MB") != std::string::npos;
+      ASSERT_TRUE(arrived);
+      job.signal(sig);
+      const auto start = std::chrono::steady_clock::now();
+      EXPECT_EQ(job.exit_code(), 130);
+      EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+      ASSERT_FALSE(job.lines().empty());
+      EXPECT_EQ(job.lines().back(), "받기를 멈췄어요. 받은 부분은 남겨 뒀어요. 이어서 받으려면: ombrax install duskmarch");
+    }
+    // What arrived before the stop is kept (the progress may have been read a moment early).
+    const uint64_t kept = fs::file_size(staging);
+    EXPECT_GT(kept, 1u << 20);
+    EXPECT_FALSE(fs::exists(install() / "version.txt"));
+    server_.control(false, "/_control/reset", Json::object());
+    CliJob again(env_, "install", "duskmarch");
+    ASSERT_EQ(again.exit_code(), 0);
+    EXPECT_TRUE(files_match(files));
+    Json answers = server_.control(false, "/_control/requests", Json::object());
+    bool continued = false;
+    for (const Json& a : answers) {
+      if (a["target"] == "/duskmarch/1.0.0/files/big.pak") {
+        continued = a["range"] == "bytes=" + std::to_string(kept) + "-" && a["status"] == 206 &&
+                    a["sent"] == big.size() - kept;
+      }
+    }
+    EXPECT_TRUE(continued) << answers.dump();
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include "games/busy_set.h"
@@ -57,6 +58,20 @@ Json progress_json(const char* phase, uint64_t done, uint64_t total, uint64_t fi
   return progress_to_json("duskmarch", Progress{phase, done, total, files_done, files_total, message});
 }
 
+// Records like RecordingApp and asks the job to stop at the first event `when` picks.
+class CancellingApp : public RecordingApp {
+ public:
+  explicit CancellingApp(std::function<bool(const Json&)> when) : when_(std::move(when)) {}
+  void emit_event(const std::string& name, const Json& payload) override {
+    RecordingApp::emit_event(name, payload);
+    if (!asked_ && when_(payload)) asked_ = cancel_game_job("duskmarch");
+  }
+
+ private:
+  std::function<bool(const Json&)> when_;
+  bool asked_ = false;
+};
+
 class GameJob : public DevServerTest {
  protected:
   void SetUp() override {
@@ -90,6 +105,16 @@ class GameJob : public DevServerTest {
   void fault(const std::string& path, Json fault_body) {
     fault_body["path"] = path;
     server_->control(false, "/_control/fault", fault_body);
+  }
+
+  // One object per content request since the last reset: target, range, if_range, status, sent.
+  std::vector<Json> content_answers() const {
+    std::vector<Json> out;
+    for (const Json& r : server_->control(false, "/_control/requests", Json::object())) {
+      const std::string target = r["target"];
+      if (target.find("/files/") != std::string::npos || target.find("/blobs/") != std::string::npos) out.push_back(r);
+    }
+    return out;
   }
 
   void expect_installed(const Files& files, const std::string& version) {
@@ -129,11 +154,15 @@ TEST_F(GameJob, InstallThenUpdateFetchesOnlyWhatChanged) {
   std::vector<Json> events = progress(app);
   ASSERT_GE(events.size(), 5u);
   EXPECT_EQ(events[0].dump(), progress_json("check", 0, 0, 0, 0).dump());  // member order too
-  EXPECT_EQ(events[1].dump(), progress_json("check", 0, 5, 0, 0).dump());
-  EXPECT_EQ(events[2].dump(), progress_json("download", 0, total, 0, 5).dump());
+  // The check counts the listed bytes and entries (of an empty folder: nothing to hash).
+  EXPECT_EQ(events[1].dump(), progress_json("check", 0, total, 0, 5).dump());
+  size_t i = 2;
+  while (i < events.size() && events[i]["phase"] == "check") ++i;
+  ASSERT_LT(i, events.size());
+  EXPECT_EQ(events[i].dump(), progress_json("download", 0, total, 0, 5).dump());
   EXPECT_EQ(events[events.size() - 2].dump(), progress_json("apply", total, total, 5, 5).dump());
   EXPECT_EQ(events.back().dump(), progress_json("done", 0, 0, 0, 0).dump());
-  for (size_t i = 3; i + 2 < events.size(); ++i) {
+  for (++i; i + 2 < events.size(); ++i) {
     EXPECT_EQ(events[i]["phase"], "download");
     EXPECT_LE(events[i]["done"].get<uint64_t>(), total);
   }
@@ -281,6 +310,7 @@ TEST_F(GameJob, EmptyManifestReportsZerosAndWritesTheVersion) {
   std::vector<std::string> dumped;
   for (const Json& e : progress(app)) dumped.push_back(e.dump());
   EXPECT_EQ(dumped, (std::vector<std::string>{progress_json("check", 0, 0, 0, 0).dump(),
+                                              progress_json("check", 0, 0, 0, 0).dump(),
                                               progress_json("download", 0, 0, 0, 0).dump(),
                                               progress_json("apply", 0, 0, 0, 0).dump(),
                                               progress_json("done", 0, 0, 0, 0).dump()}));
@@ -288,22 +318,31 @@ TEST_F(GameJob, EmptyManifestReportsZerosAndWritesTheVersion) {
   EXPECT_EQ(read_file(install() / "version.txt"), "0.0.1");
 }
 
-TEST_F(GameJob, CheckReportsEveryTwentyFifthEntry) {
+TEST_F(GameJob, CheckCountsListedBytesAndNeverGoesBack) {
   Files many;
-  for (int i = 0; i < 60; ++i) many["f/" + std::to_string(100 + i)] = "file " + std::to_string(i);
+  uint64_t bytes = 0;
+  for (int i = 0; i < 60; ++i) {
+    many["f/" + std::to_string(100 + i)] = "file " + std::to_string(i);
+    bytes += many["f/" + std::to_string(100 + i)].size();
+  }
   publish_release(*server_, "6", many);
   RecordingApp app;
   ASSERT_TRUE(run_game_job(app, "duskmarch", false).ok());
-  std::vector<std::pair<uint64_t, uint64_t>> checks;
+  std::vector<Json> checks;
   uint64_t last_files = 0;
   for (const Json& e : progress(app)) {
-    if (e["phase"] == "check") checks.emplace_back(e["done"], e["total"]);
+    if (e["phase"] == "check") checks.push_back(e);
     if (e["phase"] == "download") {
       EXPECT_GE(e["files_done"].get<uint64_t>(), last_files);  // counters only grow
       last_files = e["files_done"];
     }
   }
-  EXPECT_EQ(checks, (std::vector<std::pair<uint64_t, uint64_t>>{{0, 0}, {0, 60}, {25, 60}, {50, 60}}));
+  ASSERT_GE(checks.size(), 2u);
+  EXPECT_EQ(checks[1].dump(), progress_json("check", 0, bytes, 0, 60).dump());
+  for (size_t i = 2; i < checks.size(); ++i) {
+    EXPECT_GE(checks[i]["done"].get<uint64_t>(), checks[i - 1]["done"].get<uint64_t>());
+    EXPECT_EQ(checks[i]["total"], bytes);
+  }
   expect_installed(many, "6");
 }
 
@@ -325,7 +364,7 @@ TEST_F(GameJob, DownloadFaultsAreRetriedThreeTimes) {
        prefix + describe_http_status(404, server_->patch_base_url() + path), 3},
       {"wrong digest three times", {{"kind", "corrupt"}, {"times", 3}}, prefix + "파일이 손상됐어요 (해시 불일치)", 3},
       {"server error twice", {{"kind", "status"}, {"status", 503}, {"times", 2}}, "", 3},
-      {"body cut short", {{"kind", "truncate"}, {"bytes", 1000}, {"times", 1}}, "", 2},
+      {"body cut short (the rest asked for next)", {{"kind", "truncate"}, {"bytes", 1000}, {"times", 1}}, "", 2},
       {"connection dropped", {{"kind", "close"}, {"times", 1}}, "", 2},
       {"stalled body", {{"kind", "stall"}, {"seconds", 8}, {"times", 1}}, "", 2},
       {"chunked body", {{"kind", "chunked"}, {"chunk", 777}, {"times", 1}}, "", 1},
@@ -358,9 +397,9 @@ TEST_F(GameJob, DownloadFaultsAreRetriedThreeTimes) {
   }
 }
 
-// The body is hashed and written on a thread apart from the transfers; a write that fails there
-// must still fail the attempt with the system's text, and be retried like any other failure.
-TEST_F(GameJob, StagingWriteFailureIsRetriedAndReported) {
+// The body is hashed and written on a thread apart from the transfers; a write that finds the disk
+// full must still fail there, and end the job at once: another attempt would only fill it again.
+TEST_F(GameJob, FullDiskDuringAWriteStopsAtOnce) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   const Files files = {{"big.bin", pattern(3000000, 21)}, {"small.bin", pattern(10, 22)}};
   publish_release(*server_, "5.0", files);
@@ -368,15 +407,42 @@ TEST_F(GameJob, StagingWriteFailureIsRetriedAndReported) {
     fs::create_directories(dl());
     fs::create_symlink("/dev/full", dl() / (sha256_hex(content) + ".part"));
     RecordingApp app;
+    const auto start = std::chrono::steady_clock::now();
     Status st = run_game_job(app, "duskmarch", false);
     ASSERT_FALSE(st.ok()) << p;
-    EXPECT_EQ(st.error(), p + " 받기 실패: " + std::strerror(ENOSPC));
+    EXPECT_EQ(st.error().rfind("저장 공간이 부족해요: ", 0), 0u) << st.error();
+    EXPECT_NE(st.error().find(" 필요, "), std::string::npos) << st.error();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1400ms) << "no retry wait";
     std::vector<std::string> requests = server_->content_requests();
-    EXPECT_EQ(std::count(requests.begin(), requests.end(), "/duskmarch/5.0/files/" + p), 3) << p;
+    EXPECT_EQ(std::count(requests.begin(), requests.end(), "/duskmarch/5.0/files/" + p), 1) << p;
     EXPECT_FALSE(fs::exists(install() / "version.txt"));
     fs::remove_all(install());
     reset_server();
   }
+}
+
+TEST_F(GameJob, TooLittleFreeSpaceFailsBeforeAnyDownload) {
+  const Files files = {{"a.bin", pattern(300000, 23)}, {"b.bin", pattern(200000, 24)}};
+  publish_release(*server_, "7", files);
+  // Half of one file already staged counts as written.
+  fs::create_directories(dl());
+  write_file(dl() / (sha256_hex(files.at("a.bin")) + ".part"), files.at("a.bin").substr(0, 100000));
+  write_file(dl() / (sha256_hex(files.at("a.bin")) + ".part.validator"), "\"an older version\"");
+  set_free_space_for_testing(300000);
+  RecordingApp app;
+  Status st = run_game_job(app, "duskmarch", false);
+  set_free_space_for_testing(-1);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error(), "저장 공간이 부족해요: " + size_text(400000) + " 필요, " + size_text(300000) + " 남음");
+  EXPECT_EQ(progress(app).back()["message"], st.error());
+  EXPECT_TRUE(server_->content_requests().empty());
+
+  set_free_space_for_testing(400000);
+  RecordingApp enough;
+  st = run_game_job(enough, "duskmarch", false);
+  set_free_space_for_testing(-1);
+  ASSERT_TRUE(st.ok()) << st.error();
+  expect_installed(files, "7");
 }
 
 TEST_F(GameJob, BodyLongerThanListedStopsTheAttempt) {
@@ -589,6 +655,186 @@ TEST_F(GameJob, GamesRunByAnotherProgramStopTheUpdateToo) {
   RecordingApp again;
   ASSERT_TRUE(run_game_job(again, "duskmarch", false).ok());
   expect_installed(v2, "2");
+}
+
+
+// A transfer that breaks off keeps what arrived; the next attempt asks for the rest on the condition
+// that the server still has the version those bytes came from. What the server answers decides.
+TEST_F(GameJob, BrokenTransferContinuesWhereItStopped) {
+  const std::string content = pattern(300000, 50);
+  const Files files = {{"big.pak", content}, {"small.pak", "small"}};
+  publish_release(*server_, "8", files);
+  const std::string path = "/duskmarch/8/files/big.pak";
+  const Json cut = {{"kind", "truncate"}, {"bytes", 100000}, {"times", 1}};
+  struct Case {
+    const char* name;
+    Json then;  // the answer to the requests after the first
+    std::vector<std::pair<int, int64_t>> answers;  // status and body bytes sent (-1: any), per request
+    std::vector<bool> ranged;                       // whether each request asked for the rest
+  };
+  const Case cases[] = {
+      {"a server that honours ranges", nullptr, {{200, 0}, {206, 200000}}, {false, true}},
+      {"a server that ignores them", {{"kind", "ignore_ranges"}}, {{200, 0}, {200, 300000}}, {false, true}},
+      {"a wrong Content-Range: the staged bytes are dropped", {{"kind", "bad_range"}, {"times", 1}},
+       {{200, 0}, {206, -1}, {200, 300000}}, {false, true, false}},
+      {"a short body: what arrived is kept again", {{"kind", "short_range"}, {"bytes", 50000}, {"times", 1}},
+       {{200, 0}, {206, 50000}, {206, 150000}}, {false, true, true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(install());
+    reset_server();
+    Json first = cut;
+    if (!c.then.is_null()) first["then"] = c.then;
+    fault(path, first);
+    RecordingApp app;
+    Status st = run_game_job(app, "duskmarch", false);
+    ASSERT_TRUE(st.ok()) << st.error();
+    expect_installed(files, "8");
+    std::vector<Json> answers;
+    for (const Json& a : content_answers()) {
+      if (a["target"] == path) answers.push_back(a);
+    }
+    ASSERT_EQ(answers.size(), c.answers.size());
+    for (size_t i = 0; i < answers.size(); ++i) {
+      SCOPED_TRACE(i);
+      if (i > 0) {
+        EXPECT_EQ(answers[i]["status"], c.answers[i].first);
+        if (c.answers[i].second >= 0) {
+          EXPECT_EQ(answers[i]["sent"], c.answers[i].second);
+        }
+      }
+      EXPECT_EQ(!answers[i]["range"].is_null(), c.ranged[i]);
+      if (c.ranged[i]) {
+        EXPECT_FALSE(answers[i]["if_range"].is_null());
+      }
+    }
+    if (c.ranged[1]) {
+      EXPECT_EQ(answers[1]["range"], "bytes=100000-");
+    }
+    // Progress counts every byte once and never goes back.
+    uint64_t last = 0;
+    for (const Json& e : progress(app)) {
+      if (e["phase"] != "download") continue;
+      EXPECT_GE(e["done"].get<uint64_t>(), last);
+      EXPECT_LE(e["done"].get<uint64_t>(), content.size() + 5);
+      last = e["done"];
+    }
+  }
+}
+
+// A job stopped in each of its phases leaves what it did; the next job completes the install, and a
+// file stopped halfway is continued rather than fetched again.
+TEST_F(GameJob, CancelInEveryPhaseLeavesAnInstallTheNextJobCompletes) {
+  const std::string content = pattern(400000, 60);
+  const Files files = {{"big.pak", content}, {"GlaiveRun.exe", "MZ " + pattern(5000, 61)}};
+  const std::string path = "/duskmarch/9/files/big.pak";
+  struct Case {
+    const char* phase;
+    std::function<bool(const Json&)> when;
+    bool continued;  // the next job asks for the rest of big.pak
+  };
+  const Case cases[] = {
+      {"check", [](const Json& e) { return e["phase"] == "check"; }, false},
+      {"download",
+       [](const Json& e) { return e["phase"] == "download" && e["done"].get<uint64_t>() >= 100000; }, true},
+      {"apply", [](const Json& e) { return e["phase"] == "apply"; }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.phase);
+    fs::remove_all(install());
+    fs::remove_all(publish_dir());
+    publish_release(*server_, "9", files);
+    reset_server();
+    // The first bytes arrive, then nothing for a while: the job is stopped meanwhile.
+    if (c.continued) fault(path, {{"kind", "truncate"}, {"bytes", 150000}, {"hold", 5}, {"times", 1}});
+    CancellingApp app(c.when);
+    const auto start = std::chrono::steady_clock::now();
+    Status st = run_game_job(app, "duskmarch", false);
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error(), "cancelled");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s) << "stopped without waiting for the server";
+    EXPECT_EQ(progress(app).back().dump(), progress_json("error", 0, 0, 0, 0, "cancelled").dump());
+    EXPECT_FALSE(is_busy("duskmarch"));
+    EXPECT_FALSE(fs::exists(install() / "version.txt"));
+
+    reset_server();
+    RecordingApp next;
+    st = run_game_job(next, "duskmarch", false);
+    ASSERT_TRUE(st.ok()) << st.error();
+    expect_installed(files, "9");
+    bool asked_rest = false;
+    for (const Json& a : content_answers()) {
+      if (a["target"] == path && a["range"] == "bytes=150000-") asked_rest = a["status"] == 206;
+    }
+    EXPECT_EQ(asked_rest, c.continued);
+  }
+}
+
+// Staged bytes whose server version changed, or that do not add up to the listed file, are never
+// trusted: the first are replaced by the whole new file the server sends, the second are dropped
+// and the file fetched whole once more.
+TEST_F(GameJob, StagedBytesThatDoNotBelongAreFetchedAgain) {
+  const std::string content = pattern(300000, 70);
+  const std::string h = sha256_hex(content);
+  const Files files = {{"big.pak", content}};
+  const std::string path = "/duskmarch/10/files/big.pak";
+  struct Case {
+    const char* name;
+    bool server_changed;  // else the staged bytes are damaged
+    std::vector<int> statuses;
+  };
+  const Case cases[] = {
+      {"the file changed on the server between two jobs", true, {200}},
+      {"the staged bytes were damaged", false, {206, 200}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(install());
+    fs::remove_all(publish_dir());
+    // The first job gets part of a file: the server's copy is still an older build of the same size
+    // when the server changed, else the right one.
+    publish_release(*server_, "10", files);
+    if (c.server_changed) write_file(publish_dir() / "10" / "files" / "big.pak", pattern(300000, 71));
+    reset_server();
+    fault(path, {{"kind", "truncate"}, {"bytes", 120000}, {"hold", 5}, {"times", 1}});
+    CancellingApp app([](const Json& e) { return e["phase"] == "download" && e["done"].get<uint64_t>() >= 100000; });
+    ASSERT_EQ(run_game_job(app, "duskmarch", false).error(), "cancelled");
+    const fs::path staged = dl() / (h + ".part");
+    ASSERT_EQ(fs::file_size(staged), 120000u);
+    if (c.server_changed) {
+      write_file(publish_dir() / "10" / "files" / "big.pak", content);
+    } else {
+      std::string bytes = read_file(staged);
+      bytes[5000] ^= 0x20;
+      write_file(staged, bytes);
+    }
+    reset_server();
+    RecordingApp next;
+    Status st = run_game_job(next, "duskmarch", false);
+    ASSERT_TRUE(st.ok()) << st.error();
+    expect_installed(files, "10");
+    std::vector<int> statuses;
+    for (const Json& a : content_answers()) statuses.push_back(a["status"]);
+    EXPECT_EQ(statuses, c.statuses);
+  }
+}
+
+// "download" events come while a large file arrives, not only when it is done.
+TEST_F(GameJob, DownloadProgressMovesWhileAFileArrives) {
+  const std::string content = pattern(256 * 1024, 80);
+  publish_release(*server_, "11", {{"slow.pak", content}});
+  fault("/duskmarch/11/files/slow.pak", {{"kind", "trickle"}, {"pieces", 8}, {"gap", 0.3}});
+  RecordingApp app;
+  ASSERT_TRUE(run_game_job(app, "duskmarch", false).ok());
+  std::vector<uint64_t> partial;
+  for (const Json& e : progress(app)) {
+    if (e["phase"] != "download") continue;
+    const uint64_t done = e["done"];
+    EXPECT_TRUE(partial.empty() || done >= partial.back());
+    if (done > 0 && done < content.size()) partial.push_back(done);
+  }
+  EXPECT_GE(partial.size(), 3u);
 }
 
 }  // namespace

@@ -308,5 +308,35 @@ TEST_F(PublisherLauncher, AFeedOfAnyOtherShapeIsReplaced) {
   }
 }
 
+
+// Names up to the file system's limit of 255 bytes publish, both by path and as blobs, and the
+// manifest is written compact (every job reads it whole).
+TEST_F(PublisherRelease, LongestNamesPublishAndTheManifestIsCompact) {
+  const std::string longest(255, 'n');
+  const std::string korean = [] {
+    std::string k;
+    while (k.size() + 3 <= 255) k += "가";  // 85 characters of 3 bytes
+    return k;
+  }();
+  write_file(game() / longest, "long");
+  write_file(game() / "data" / korean, "korean");
+  for (bool blobs : {false, true}) {
+    SCOPED_TRACE(blobs);
+    const std::string version = blobs ? "1.1" : "1.0";
+    ToolRun r = release(game(), root(), version, blobs);
+    ASSERT_EQ(r.code, 0) << r.err;
+    const fs::path version_dir = root() / "duskmarch" / version;
+    EXPECT_EQ(manifest_paths(version_dir / "manifest.json"), (std::vector<std::string>{"data/" + korean, longest}));
+    if (!blobs) {
+      EXPECT_EQ(read_file(version_dir / "files" / longest), "long");
+    }
+    const std::string text = read_file(version_dir / "manifest.json");
+    EXPECT_EQ(text.find_first_of(" \n"), std::string::npos) << text;
+    for (const auto& e : fs::recursive_directory_iterator(root())) {
+      EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ombrax

@@ -179,6 +179,8 @@ export function baseTable() {
     kill_game: { ok: null },
     uninstall_game: { ok: null },
     open_install_folder: { ok: null },
+    install_plan: { ok: { version: '1.2.0', download: 0, free: 0 } },
+    cancel_game: { ok: null },
   };
 }
 

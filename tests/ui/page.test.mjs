@@ -32,7 +32,8 @@ const playView = () => {
   const b = document.querySelector('#play');
   return { text: b.textContent, disabled: b.disabled, cls: b.className, line: document.querySelector('#state').innerHTML };
 };
-const names = (p) => p.calls().then((cs) => cs.map((c) => c.name));
+// Without install_plan: the size line's own query, made beside every status that offers an install.
+const names = (p) => p.calls().then((cs) => cs.map((c) => c.name).filter((n) => n !== 'install_plan'));
 const toastView = () => ({ text: document.querySelector('#toast-msg').textContent, cls: document.querySelector('#toast').className });
 
 // Waits until the start-up sequence has drawn the first status.
@@ -378,6 +379,42 @@ describe('game panel', () => {
     }), {
       play: '실행 중', disabled: true, shown: false, width: 100, label: '적용 중', num: '',
     });
+    await finish(p);
+  });
+
+  test('the size of an install, a pause beside the bar and "계속" afterwards', async () => {
+    const plan = { version: '1.2.0', download: 1200 * MiB, free: 300 * MiB };
+    const p = await open({ game_status: status('not_installed'), install_plan: { ok: plan }, install_game: { hold: true } });
+    await ready(p);
+    const line = () => ({ shown: !document.querySelector('#plan').hidden, text: document.querySelector('#plan').textContent });
+    assert.deepEqual(await until(p, line, { shown: true, text: '저장 공간이 부족해요: 1200MB 필요, 300MB 남음' }),
+      { shown: true, text: '저장 공간이 부족해요: 1200MB 필요, 300MB 남음' });
+    await p.setAnswer('install_plan', { ok: { ...plan, free: 5000 * MiB } });
+    await p.runFor(300000);
+    assert.deepEqual(await until(p, line, { shown: true, text: '받을 크기 1200MB · 남은 공간 5000MB' }),
+      { shown: true, text: '받을 크기 1200MB · 남은 공간 5000MB' });
+
+    await p.page.click('#play');
+    await until(p, () => window.__fake.count('install_game'), 1);
+    assert.deepEqual(await p.eval(line), { shown: false, text: '받을 크기 1200MB · 남은 공간 5000MB' });
+    // The bar never goes back within a phase, nor does the speed turn negative.
+    const numbers = () => document.querySelector('#prog-num').textContent;
+    await p.emit('game-progress', { id: 'duskmarch', phase: 'download', done: 600 * MiB, total: 1200 * MiB, files_done: 1, files_total: 2 });
+    await p.runFor(1000);
+    await p.emit('game-progress', { id: 'duskmarch', phase: 'download', done: 500 * MiB, total: 1200 * MiB, files_done: 1, files_total: 2 });
+    assert.equal(await p.eval(numbers), '600MB / 1200MB · 600MB/s · 50%');
+    await p.page.click('#prog-pause');
+    await until(p, () => window.__fake.count('cancel_game'), 1);
+    assert.deepEqual((await p.calls('cancel_game'))[0].args, { id: 'duskmarch' });
+    await p.settle('install_game', { err: 'cancelled' });
+    await until(p, () => document.querySelector('#play').textContent, '계속');
+    assert.equal(await p.eval(() => document.querySelector('#prog').hidden), true);
+    assert.equal(await p.eval(() => document.querySelector('#toast').textContent), '');
+    // "계속" starts the install again.
+    await p.page.click('#play');
+    await until(p, () => window.__fake.count('install_game'), 2);
+    assert.equal(await p.text('#play'), '설치 중');
+    await p.settle('install_game', { ok: null });
     await finish(p);
   });
 

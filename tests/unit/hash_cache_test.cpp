@@ -105,8 +105,9 @@ class CheckFiles : public ::testing::Test {
   }
   Result<std::vector<PendingFile>> check(const std::vector<FileEntry>& files) {
     events_.clear();
-    Result<CheckOutcome> out =
-        check_files(files, dir_.path(), cache_, [this](const Progress& p) { events_.push_back(p); });
+    ProgressMeter meter([this](const Progress& p) { events_.push_back(p); });
+    Result<CheckOutcome> out = check_files(files, dir_.path(), cache_, &meter);
+    counted_ = {meter.bytes(), meter.files()};
     if (!out) return Err{out.error()};
     changed_ = out->cache_changed;
     return out->pending;
@@ -121,6 +122,7 @@ class CheckFiles : public ::testing::Test {
   HashCache cache_;
   bool changed_ = false;  // whether the last check changed a member of the cache
   std::vector<Progress> events_;
+  std::pair<uint64_t, uint64_t> counted_;  // the meter's bytes and entries after the last check
 };
 
 TEST_F(CheckFiles, FirstInstallHashesNothingAndListsEverything) {
@@ -216,22 +218,45 @@ TEST_F(CheckFiles, UnreadableFileIsPendingWithEmptyDigest) {
   fs::permissions(file, fs::perms::owner_all);
 }
 
-TEST_F(CheckFiles, ReportsEveryTwentyFifthEntry) {
+// The check counts bytes: the listed size of every entry, those of a large hashed file as they are
+// read, so the bar moves inside it too; the entries are counted beside them.
+TEST_F(CheckFiles, CountsListedBytesAndEntries) {
   std::vector<FileEntry> files;
-  for (int i = 0; i < 60; ++i) files.push_back(entry("f" + std::to_string(i), "x"));
+  uint64_t bytes = 0;
+  for (int i = 0; i < 60; ++i) {
+    const std::string content = i == 7 ? std::string(3 * 1024 * 1024 + 5, 'z') : "x" + std::to_string(i);
+    files.push_back(entry("f" + std::to_string(i), content));
+    if (i % 2 == 0) write_file(dir_.path() / ("f" + std::to_string(i)), content);  // odd ones are missing
+    bytes += content.size();
+  }
+  files.push_back(entry("wrong-size", "four"));
+  write_file(dir_.path() / "wrong-size", "three");
+  bytes += 4;
   ASSERT_TRUE(check(files).ok());
-  ASSERT_EQ(events_.size(), 3u);
-  for (size_t k = 0; k < 3; ++k) {
-    EXPECT_EQ(events_[k].phase, "check");
-    EXPECT_EQ(events_[k].done, 25 * k);
-    EXPECT_EQ(events_[k].total, 60u);
-    EXPECT_EQ(events_[k].files_done, 0u);
-    EXPECT_EQ(events_[k].files_total, 0u);
+  ASSERT_GE(events_.size(), 1u);
+  EXPECT_EQ(events_[0].phase, "check");
+  EXPECT_EQ(events_[0].done, 0u);
+  EXPECT_EQ(events_[0].total, bytes);
+  EXPECT_EQ(events_[0].files_done, 0u);
+  EXPECT_EQ(events_[0].files_total, 61u);
+  EXPECT_EQ(counted_, std::make_pair(bytes, uint64_t{61}));
+  for (size_t k = 1; k < events_.size(); ++k) {
+    EXPECT_GE(events_[k].done, events_[k - 1].done);
+    EXPECT_LE(events_[k].done, bytes);
   }
 }
 
+TEST_F(CheckFiles, CancelRequestStopsTheCheck) {
+  std::vector<FileEntry> files;
+  for (int i = 0; i < 40; ++i) files.push_back(entry("f" + std::to_string(i), "x"));
+  std::atomic<bool> cancel{true};
+  Result<CheckOutcome> out = check_files(files, dir_.path(), cache_, nullptr, &cancel);
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error(), "cancelled");
+}
+
 // The files are examined on several threads at once; what comes out must not depend on which
-// thread finished first: pending records, cache members and events all follow the manifest.
+// thread finished first: pending records and cache members follow the manifest.
 TEST_F(CheckFiles, ManyFilesComeOutInManifestOrder) {
   enum Kind { kGood, kMissing, kWrongSize, kWrongBytes, kCachedGood };
   std::vector<FileEntry> files;
@@ -255,9 +280,7 @@ TEST_F(CheckFiles, ManyFilesComeOutInManifestOrder) {
   Result<std::vector<PendingFile>> pending = check(files);
   ASSERT_TRUE(pending.ok()) << pending.error();
   EXPECT_EQ(paths(*pending), expected_pending);
-  std::vector<uint64_t> done;
-  for (const Progress& e : events_) done.push_back(e.done);
-  EXPECT_EQ(done, (std::vector<uint64_t>{0, 25, 50, 75, 100, 125, 150, 175, 200, 225}));
+  EXPECT_EQ(counted_.second, files.size());
   for (size_t i = 0; i < files.size(); ++i) {
     const Kind kind = static_cast<Kind>(i % 5);
     SCOPED_TRACE(files[i].p);

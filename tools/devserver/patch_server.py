@@ -13,19 +13,34 @@ Control endpoints (not logged):
                         Content-Length
              "endless"  status 200 and a body without end (blanks, chunked) until the client hangs up;
                         the path need not exist
-             "trickle"  announce the full Content-Length, then send {"bytes": N} bytes (default 200)
-                        every {"seconds": S} (default 5) until the body is sent or the client hangs up
+             "ignore_ranges" the whole file with status 200 whatever Range asks
+             "bad_range" a 206 whose Content-Range (and body) starts {"shift": N} bytes (default 1)
+                        after where the Range asked
+             "short_range" a 206 that announces the rest of the file but sends only {"bytes": N}
+                        bytes of it, then closes
+        Without a fault, a content file is sent with a strong ETag (of its bytes), Last-Modified and
+        Accept-Ranges; a "Range: bytes=N-" (or N-M) is answered 206 with that part, unless If-Range
+        names another version (then 200 with the whole file); a range past the end is answered 416.
+             "trickle"  announce the full Content-Length, then send the file in {"pieces": N} pieces
+                        {"gap": S} seconds apart (default 8 and 0.25), or, given {"bytes": N}, N bytes
+                        every {"seconds": S} (default 5), until it is sent or the client hangs up
         "times" is how many requests the fault applies to (default: all). The path is matched against
         the request path without its query, after "%xx" decoding. A later fault for the same path
-        replaces an earlier one.
+        replaces an earlier one; {"then": FAULT} names the fault that takes its place once its times
+        are used up. "truncate" takes {"hold": S}: seconds to wait before closing.
     POST /_control/reset  clears every fault and the request log
     GET or POST /_control/log  the request targets (path with query) received since the last reset, in order
+    GET or POST /_control/requests  one object per logged request: target, range and if_range (the
+                                    request's headers or null), status and sent (body bytes written)
     GET or POST /_control/connections  the same as [connection number, target] pairs: requests that came
                                        over one connection share its number
 """
+import email.utils
+import hashlib
 import http.server
 import json
 import os
+import re
 import socket
 import ssl
 import threading
@@ -42,6 +57,7 @@ class _State:
         self.faults = {}
         self.log = []
         self.connections = []  # [connection number, target] per logged request
+        self.requests = []  # {target, range, if_range, status, sent} per logged request
         self.connection_count = 0
 
     def take_fault(self, path):
@@ -53,7 +69,10 @@ class _State:
             times = fault.get("times")
             if times is not None:
                 if times <= 1:
-                    del self.faults[path]
+                    if isinstance(fault.get("then"), dict):
+                        self.faults[path] = fault["then"]
+                    else:
+                        del self.faults[path]
                 else:
                     fault["times"] = times - 1
             return dict(fault)
@@ -71,6 +90,12 @@ def _resolve(root, decoded):
     if candidate != root and not candidate.startswith(root + os.sep):
         return None
     return candidate if os.path.isfile(candidate) else None
+
+
+def _validators(target, data):
+    """The strong ETag (of the bytes) and the Last-Modified date a content file is sent with."""
+    etag = '"%s"' % hashlib.sha256(data).hexdigest()[:24]
+    return etag, email.utils.formatdate(os.stat(target).st_mtime, usegmt=True)
 
 
 def _content_type(path):
@@ -163,15 +188,17 @@ class _Handler(http.server.BaseHTTPRequestHandler):
     def _control(self, name):
         length = int(self.headers.get("Content-Length") or 0)
         body = self.rfile.read(length) if length else b""
-        if name in ("log", "connections"):
+        if name in ("log", "connections", "requests"):
             with self.state.lock:
-                log = list(self.state.log if name == "log" else self.state.connections)
+                log = list({"log": self.state.log, "connections": self.state.connections,
+                            "requests": self.state.requests}[name])
             return self._send(200, json.dumps(log).encode(), "application/json")
         if self.command == "POST" and name == "reset":
             with self.state.lock:
                 self.state.faults.clear()
                 self.state.log.clear()
                 self.state.connections.clear()
+                self.state.requests.clear()
             return self._send(200, b"{}", "application/json")
         if self.command == "POST" and name == "fault":
             try:
@@ -180,7 +207,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                 kind = fault["kind"]
             except (ValueError, KeyError, TypeError) as e:
                 return self._send_text(400, "bad fault: %s" % e)
-            if kind not in ("status", "truncate", "corrupt", "stall", "close", "chunked", "endless", "trickle"):
+            if kind not in ("status", "truncate", "corrupt", "stall", "close", "chunked", "endless",
+                            "ignore_ranges", "bad_range", "short_range", "trickle"):
                 return self._send_text(400, "unknown fault kind: %s" % kind)
             with self.state.lock:
                 self.state.faults[path] = fault
@@ -193,9 +221,13 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         raw, decoded = self._split()
         if raw.startswith(CONTROL):
             return self._control(raw[len(CONTROL):])
+        record = {"target": self.path, "range": self.headers.get("Range"),
+                  "if_range": self.headers.get("If-Range"), "status": None, "sent": 0}
+        self.record = record
         with self.state.lock:
             self.state.log.append(self.path)
             self.state.connections.append([self.connection_number, self.path])
+            self.state.requests.append(record)
         fault = self.state.take_fault(decoded)
         if fault is not None and fault["kind"] == "close":
             return self._abort_connection()
@@ -213,9 +245,9 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         except OSError:
             return self._send_text(404, "not found")
 
-        if fault is None:
-            return self._send(200, data, _content_type(target))
-        kind = fault["kind"]
+        kind = fault["kind"] if fault is not None else None
+        if kind in (None, "ignore_ranges", "bad_range", "short_range"):
+            return self._send_content(target, data, kind, fault or {})
         if kind == "corrupt":
             flipped = bytearray(data)
             for i in range(0, len(flipped), max(1, len(flipped) // 8)):
@@ -226,16 +258,21 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         self.send_response(200)
         self.send_header("Content-Type", "application/octet-stream")
         self.send_header("Content-Length", str(len(data)))
+        etag, modified = _validators(target, data)
+        self.send_header("ETag", etag)
+        self.send_header("Last-Modified", modified)
         self.end_headers()
         if kind == "truncate":
             self.wfile.write(data[: int(fault.get("bytes", 0))])
-            return self._abort_connection()
-        if kind == "stall":
             self.wfile.flush()
-            time.sleep(float(fault.get("seconds", 30)))
-            self.wfile.write(data)
+            time.sleep(float(fault.get("hold", 0)))
+            return self._abort_connection()
         if kind == "trickle":
-            step, pause = max(1, int(fault.get("bytes", 200))), float(fault.get("seconds", 5))
+            if "bytes" in fault:
+                step, pause = max(1, int(fault["bytes"])), float(fault.get("seconds", 5))
+            else:
+                step = max(1, -(-len(data) // max(1, int(fault.get("pieces", 8)))))
+                pause = float(fault.get("gap", 0.25))
             try:
                 for i in range(0, len(data), step):
                     self.wfile.write(data[i : i + step])
@@ -243,6 +280,55 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                     time.sleep(pause)
             except OSError:
                 self.close_connection = True
+            return
+        if kind == "stall":
+            self.wfile.flush()
+            time.sleep(float(fault.get("seconds", 30)))
+            self.wfile.write(data)
+
+    def _send_content(self, target, data, kind, fault):
+        etag, modified = _validators(target, data)
+        asked = self.headers.get("Range")
+        if_range = self.headers.get("If-Range")
+        first = last = None
+        if asked and kind != "ignore_ranges":
+            m = re.fullmatch(r"bytes=(\d+)-(\d*)", asked.strip())
+            if m and (if_range is None or if_range in (etag, modified)):
+                first = int(m.group(1))
+                last = int(m.group(2)) if m.group(2) else len(data) - 1
+                last = min(last, len(data) - 1)
+        if first is not None and first >= len(data):
+            self.send_response(416)
+            self.send_header("Content-Range", "bytes */%d" % len(data))
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            self.record["status"] = 416
+            return
+        status, body, content_range = 200, data, None
+        if first is not None:
+            if kind == "bad_range":
+                first = min(first + int(fault.get("shift", 1)), last)
+            status, body = 206, data[first : last + 1]
+            content_range = "bytes %d-%d/%d" % (first, last, len(data))
+        self.send_response(status)
+        self.send_header("Content-Type", _content_type(target))
+        self.send_header("Content-Length", str(len(body)))
+        self.send_header("ETag", etag)
+        self.send_header("Last-Modified", modified)
+        self.send_header("Accept-Ranges", "bytes")
+        if content_range:
+            self.send_header("Content-Range", content_range)
+        self.end_headers()
+        self.record["status"] = status
+        if self.command == "HEAD":
+            return
+        if kind == "short_range" and status == 206:
+            body = body[: int(fault.get("bytes", 0))]
+            self.wfile.write(body)
+            self.record["sent"] = len(body)
+            return self._abort_connection()
+        self.wfile.write(body)
+        self.record["sent"] = len(body)
 
     def do_HEAD(self):
         self.do_GET()

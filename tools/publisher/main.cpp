@@ -71,14 +71,31 @@ Result<std::string> read_whole_file(const std::filesystem::path& path) {
   return bytes;
 }
 
+namespace {
+
+// A temporary name beside `path` of its own fixed, short length, so a file whose name is as long as
+// the file system allows (255 bytes) can still be written through one.
+std::filesystem::path temp_beside(const std::filesystem::path& path) {
+  std::random_device rd;
+  char name[40];
+  std::snprintf(name, sizeof name, ".publish-%08x%08x.tmp", rd(), rd());
+  return path.parent_path() / name;
+}
+
+}  // namespace
+
 Status copy_atomic(const std::filesystem::path& from, const std::filesystem::path& to) {
   std::error_code ec;
   std::filesystem::create_directories(to.parent_path(), ec);
   if (ec) return Err{to.parent_path().string() + ": " + ec.message()};
-  const std::filesystem::path tmp = to.string() + ".tmp";
+  const std::filesystem::path tmp = temp_beside(to);
   std::filesystem::copy_file(from, tmp, std::filesystem::copy_options::overwrite_existing, ec);
   if (!ec) std::filesystem::rename(tmp, to, ec);
-  if (ec) return Err{to.string() + ": " + ec.message()};
+  if (ec) {
+    std::error_code ignored;
+    std::filesystem::remove(tmp, ignored);
+    return Err{to.string() + ": " + ec.message()};
+  }
   return ok_status();
 }
 
@@ -86,8 +103,7 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
   if (ec) return Err{path.parent_path().string() + ": " + ec.message()};
-  std::random_device rd;
-  const std::filesystem::path tmp = path.string() + ".tmp-" + std::to_string(rd());
+  const std::filesystem::path tmp = temp_beside(path);
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
     if (!out) return Err{tmp.string() + ": " + std::strerror(errno)};

@@ -85,7 +85,9 @@ std::string manifest_text(const std::string& version, bool blobs, const std::vec
   m["blobs"] = blobs;
   m["files"] = Json::array();
   for (const SourceFile& f : files) m["files"].push_back(Json{{"p", f.rel}, {"s", f.size}, {"h", f.hash}});
-  return m.dump(2) + "\n";
+  // Compact: every job reads the whole manifest, and indentation made a list of 100,000 files a
+  // third larger.
+  return m.dump();
 }
 
 int fail(const std::string& text) {

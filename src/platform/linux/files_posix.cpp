@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -125,6 +126,22 @@ Result<File> create_for_writing(const fs::path& file) {
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return errno_error(errno);
   return File(fd);
+}
+
+Result<File> open_for_appending(const fs::path& file) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd < 0) return errno_error(errno);
+  return File(fd);
+}
+
+Result<uint64_t> free_space(const fs::path& folder) {
+  struct statvfs st {};
+  if (::statvfs(folder.c_str(), &st) != 0) return errno_error(errno);
+  return static_cast<uint64_t>(st.f_bavail) * static_cast<uint64_t>(st.f_frsize);
+}
+
+bool is_out_of_space(const std::string& error_text) {
+  return error_text == std::strerror(ENOSPC) || error_text == std::strerror(EDQUOT);
 }
 
 std::optional<FileInfo> file_info(const fs::path& file) {

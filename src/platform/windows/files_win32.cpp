@@ -121,6 +121,29 @@ Result<File> create_for_writing(const fs::path& file) {
   return File(to_handle(h));
 }
 
+Result<File> open_for_appending(const fs::path& file) {
+  HANDLE h = open_handle(file, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL);
+  if (h == INVALID_HANDLE_VALUE) return last_error();
+  LARGE_INTEGER zero{};
+  if (!SetFilePointerEx(h, zero, nullptr, FILE_END)) {
+    Err failed = last_error();
+    CloseHandle(h);
+    return failed;
+  }
+  return File(to_handle(h));
+}
+
+Result<uint64_t> free_space(const fs::path& folder) {
+  ULARGE_INTEGER available{};
+  if (!GetDiskFreeSpaceExW(sys_path(folder).c_str(), &available, nullptr, nullptr)) return last_error();
+  return static_cast<uint64_t>(available.QuadPart);
+}
+
+bool is_out_of_space(const std::string& error_text) {
+  return error_text == win::error_text(ERROR_DISK_FULL) || error_text == win::error_text(ERROR_HANDLE_DISK_FULL);
+}
+
 std::optional<FileInfo> file_info(const fs::path& file) {
   // Through a handle, so that links are followed; folders need the backup-semantics flag to open.
   HANDLE h = open_handle(file, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
