@@ -11,9 +11,9 @@ set -euo pipefail
 
 mode=$1 src=$2 work=$3
 targets=(manifest path url)
-core_sources=(src/games/manifest.cpp src/games/transfer_limits.cpp src/platform/linux/files_posix.cpp src/util/json.cpp src/util/utf8.cpp src/util/crypto.cpp src/util/http.cpp src/util/url.cpp)
+core_sources=(src/games/manifest.cpp src/games/windows_names.cpp src/util/case_fold.cpp src/games/transfer_limits.cpp src/platform/linux/files_posix.cpp src/util/json.cpp src/util/utf8.cpp src/util/crypto.cpp src/util/http.cpp src/util/url.cpp)
 flags=(-std=c++20 -g -O1 -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined
-       -fno-sanitize-recover=undefined -I"$src/src" -Wall -Wextra -Werror)
+       -fno-sanitize-recover=undefined -I"$src/src" -I"$work/generated" -Wall -Wextra -Werror)
 
 build() {
   local cxx=${CXX_FUZZ:-clang++}
@@ -22,6 +22,10 @@ build() {
   if [ -f "$stamp" ] && [ -z "$(find "$src/src/util" "$src/src/games" "$src/tests/fuzz" -newer "$stamp" -print -quit)" ]; then
     return 0
   fi
+  # The case-folding table is made from Debian's Unicode data, as the main build makes it.
+  mkdir -p "$work/generated/util"
+  cmake -DINPUT=/usr/share/unicode/CaseFolding.txt -DOUTPUT="$work/generated/util/case_folding.inc" \
+    -P "$src/cmake/case_folding.cmake"
   local objs=() pids=()
   for s in "${core_sources[@]}"; do
     local o="$work/obj/$(basename "${s%.cpp}").o"

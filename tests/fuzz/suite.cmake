@@ -14,11 +14,13 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "Clang" OR OMBRAX_FUZZ)
   endif()
   foreach(t ${_fuzz_targets})
     add_executable(fuzz_${t} ${_fuzz_dir}/${t}_fuzz.cpp
-      ${PROJECT_SOURCE_DIR}/src/games/manifest.cpp ${PROJECT_SOURCE_DIR}/src/games/transfer_limits.cpp
+      ${PROJECT_SOURCE_DIR}/src/games/manifest.cpp ${PROJECT_SOURCE_DIR}/src/games/windows_names.cpp
+      ${PROJECT_SOURCE_DIR}/src/util/case_fold.cpp ${PROJECT_SOURCE_DIR}/src/games/transfer_limits.cpp
       ${PROJECT_SOURCE_DIR}/src/platform/linux/files_posix.cpp ${PROJECT_SOURCE_DIR}/src/util/json.cpp
       ${PROJECT_SOURCE_DIR}/src/util/utf8.cpp ${PROJECT_SOURCE_DIR}/src/util/crypto.cpp
       ${PROJECT_SOURCE_DIR}/src/util/http.cpp ${PROJECT_SOURCE_DIR}/src/util/url.cpp)
-    target_include_directories(fuzz_${t} PRIVATE ${PROJECT_SOURCE_DIR}/src)
+    target_include_directories(fuzz_${t} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/src/generated)
+    add_dependencies(fuzz_${t} ombrax_core)  # makes the case-folding table
     target_compile_options(fuzz_${t} PRIVATE -fsanitize=fuzzer,address)
     target_link_options(fuzz_${t} PRIVATE -fsanitize=fuzzer,address)
     target_link_libraries(fuzz_${t} PRIVATE CURL::libcurl OpenSSL::Crypto nlohmann_json::nlohmann_json)

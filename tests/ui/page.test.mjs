@@ -402,14 +402,14 @@ describe('game panel', () => {
     await p.emit('game-progress', { id: 'duskmarch', phase: 'download', done: 600 * MiB, total: 1200 * MiB, files_done: 1, files_total: 2 });
     await p.runFor(1000);
     await p.emit('game-progress', { id: 'duskmarch', phase: 'download', done: 500 * MiB, total: 1200 * MiB, files_done: 1, files_total: 2 });
-    assert.equal(await p.eval(numbers), '600MB / 1200MB · 600MB/s · 50%');
+    assert.equal(await p.eval(numbers), '600MB / 1200MB · 600MB/s · 1초 남음 · 50%');
     await p.page.click('#prog-pause');
     await until(p, () => window.__fake.count('cancel_game'), 1);
     assert.deepEqual((await p.calls('cancel_game'))[0].args, { id: 'duskmarch' });
     await p.settle('install_game', { err: 'cancelled' });
     await until(p, () => document.querySelector('#play').textContent, '계속');
     assert.equal(await p.eval(() => document.querySelector('#prog').hidden), true);
-    assert.equal(await p.eval(() => document.querySelector('#toast').textContent), '');
+    assert.equal(await p.eval(() => document.querySelector('#toast-msg').textContent), '');
     // "계속" starts the install again.
     await p.page.click('#play');
     await until(p, () => window.__fake.count('install_game'), 2);
