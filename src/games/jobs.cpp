@@ -6,6 +6,7 @@
 #include "games/apply.h"
 #include "games/busy_set.h"
 #include "games/catalogue.h"
+#include "games/chunk_build.h"
 #include "games/download.h"
 #include "games/hash_cache.h"
 #include "games/manifest.h"
@@ -49,8 +50,20 @@ Status run_steps(const Game& game, bool repair, const ProgressSink& progress) {
   if (repair || checked->cache_changed) save_hash_cache(cache_file, cache);
   const std::vector<PendingFile>& pending = checked->pending;
 
-  if (Status st = download_pending(pending, manifest.blobs, game.patch_root, fetched->version_base_url,
-                                   download_dir, *client, progress);
+  // Files the version's chunk index lists are built from chunks first; the rest, and any whose build
+  // failed, are downloaded whole, with the built ones counted into the phase's numbers.
+  const ChunkStep chunked = build_pending_from_chunks(pending, manifest, game.patch_root, fetched->version_base_url,
+                                                      install, download_dir, *client, progress);
+  const ProgressSink whole_progress = [&](const Progress& p) {
+    Progress q = p;
+    q.done += chunked.built_bytes;
+    q.total += chunked.built_bytes;
+    q.files_done += chunked.built_files;
+    q.files_total += chunked.built_files;
+    progress(q);
+  };
+  if (Status st = download_pending(chunked.remaining, manifest.blobs, game.patch_root, fetched->version_base_url,
+                                   download_dir, *client, chunked.built_files > 0 ? whole_progress : progress);
       !st) {
     return st;
   }
