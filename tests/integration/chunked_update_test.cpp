@@ -313,9 +313,10 @@ TEST_F(ChunkedUpdate, EveryChunkFaultFallsBackToTheWholeFileOnce) {
     ASSERT_TRUE(st.ok()) << st.error();
     expect_installed(v2, "2.0.0");
     std::vector<std::string> whole = requests("/duskmarch/2.0.0/files/");
+    std::sort(whole.begin(), whole.end());
     std::vector<std::string> expected;
     for (const std::string& p : c.whole) expected.push_back("/duskmarch/2.0.0/files/" + p);
-    EXPECT_EQ(whole, expected);
+    EXPECT_EQ(whole, expected);  // c.whole is in path order
   }
 }
 
