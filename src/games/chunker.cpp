@@ -32,10 +32,11 @@ constexpr uint64_t top_bits(unsigned bits) { return bits == 0 ? 0 : ~0ull << (64
 
 }  // namespace
 
-// An average of 128 KiB: measured on a 1 GiB file changed at four places (bench/bench_delta.sh), the
-// bytes an update fetches are nearly the same from 64 KiB to 128 KiB (the smaller chunks cost as much
-// in index as they save around each change) and grow beyond; larger chunks compress better and cost
-// fewer requests. Cuts between min and avg take a stricter mask than those after it ("normalised"
+// An average of 128 KiB. In bench/bench_delta.sh (a 1 GiB file changed at four places, 13 MiB in
+// all) an update fetched 15.07 MB: 14.78 MB of new chunks, about 1.1 MB more than the changed bytes,
+// and a 0.25 MB index; casync with its 64 KiB average fetched 14.81 MB. Halving the average would
+// roughly halve the first excess and double the index, and cost twice the requests; larger chunks
+// compress better. Cuts between min and avg take a stricter mask than those after it ("normalised"
 // chunking), which keeps most chunks near the average.
 ChunkParams default_chunk_params() { return ChunkParams{32u << 10, 128u << 10, 512u << 10}; }
 
