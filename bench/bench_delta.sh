@@ -116,9 +116,9 @@ find "$PUBLISH_ROOT/duskmarch/chunks" -type f -printf '%f\n' >"$BENCH_SCRATCH/al
 head -2000 "$BENCH_SCRATCH/all-chunks.txt" >"$BENCH_SCRATCH/chunks.txt"
 chunk_args() { while read -r d; do printf -- '-o\n/dev/null\n%s\n' "$PATCH_URL/duskmarch/chunks/$d"; done <"$BENCH_SCRATCH/chunks.txt"; }
 mapfile -t args < <(chunk_args)
-t0=$(now); curl -s --fail --cacert "$CA" --http1.1 --parallel --parallel-max 4 "${args[@]}"; t1=$(now)
+t0=$(now); curl -s --no-progress-meter --fail --cacert "$CA" --http1.1 --parallel --parallel-max 4 "${args[@]}"; t1=$(now)
 h1="$(elapsed "$t0" "$t1")"
-t0=$(now); curl -s --fail --cacert "$CA" --http2 --parallel --parallel-max 4 "${args[@]}"; t1=$(now)
+t0=$(now); curl -s --no-progress-meter --fail --cacert "$CA" --http2 --parallel --parallel-max 4 "${args[@]}"; t1=$(now)
 h2="$(elapsed "$t0" "$t1")"
 echo
 echo "$(wc -l <"$BENCH_SCRATCH/chunks.txt") chunks by curl: 4 HTTP/1.1 connections ${h1}s, one HTTP/2 connection (4 streams) ${h2}s; ratio h1/h2 $(ratio "$h1" "$h2")"
@@ -127,16 +127,11 @@ echo "$(wc -l <"$BENCH_SCRATCH/chunks.txt") chunks by curl: 4 HTTP/1.1 connectio
 rm -rf "$old" "$new" "$PUBLISH_ROOT/ca" "$PUBLISH_ROOT/zs.zsync" "$PUBLISH_ROOT/duskmarch" "$INSTALL_DIR"
 tree="$BENCH_SCRATCH/tree"
 mkdir -p "$tree"
-budget=$(( tree_mib << 20 ))
-while IFS= read -r -d '' f; do
-  sz=$(stat -c %s "$f")
-  (( budget -= sz )) || true
-  (( budget > 0 )) || break
-  rel="${f#/usr/share/}"
-  mkdir -p "$tree/$(dirname "$rel")"
-  cp "$f" "$tree/$rel"
-done < <(find /usr/share/doc /usr/share/icons /usr/share/fonts /usr/share/locale /usr/share/sounds \
-  -type f ! -name '*.gz' -size +0 -print0 2>/dev/null | sort -z)
+# The first TREE-MIB of these files in path order, copied in one go (links left out).
+find /usr/share/doc /usr/share/icons /usr/share/fonts /usr/share/locale /usr/share/sounds \
+  -type f ! -name '*.gz' -size +0 -printf '%s\t%p\n' 2>/dev/null | sort -t "$(printf '\t')" -k2 |
+  awk -F '\t' -v budget="$(( tree_mib << 20 ))" '{ s += $1; if (s <= budget) print $2 }' >"$BENCH_SCRATCH/tree.list"
+tar -cf - -T "$BENCH_SCRATCH/tree.list" 2>/dev/null | tar -C "$tree" -xf -
 files="$(find "$tree" -type f | wc -l)"; plain="$(du -sb "$tree" | cut -f1)"
 zstd_total=0
 while IFS= read -r -d '' f; do zstd_total=$(( zstd_total + $(zstd -3 -q -c "$f" | wc -c) )); done < <(find "$tree" -type f -print0)
