@@ -128,10 +128,12 @@ rm -rf "$old" "$new" "$PUBLISH_ROOT/ca" "$PUBLISH_ROOT/zs.zsync" "$PUBLISH_ROOT/
 tree="$BENCH_SCRATCH/tree"
 mkdir -p "$tree"
 # The first TREE-MIB of these files in path order, copied in one go (links left out).
-find /usr/share/doc /usr/share/icons /usr/share/fonts /usr/share/locale /usr/share/sounds \
-  -type f ! -name '*.gz' -size +0 -printf '%s\t%p\n' 2>/dev/null | sort -t "$(printf '\t')" -k2 |
+# (find fails for a folder this machine lacks; what it found is still used)
+{ find /usr/share/doc /usr/share/icons /usr/share/fonts /usr/share/locale /usr/share/sounds \
+  -type f ! -name '*.gz' -size +0 -printf '%s\t%p\n' 2>/dev/null || true; } | sort -t "$(printf '\t')" -k2 |
   awk -F '\t' -v budget="$(( tree_mib << 20 ))" '{ s += $1; if (s <= budget) print $2 }' >"$BENCH_SCRATCH/tree.list"
-tar -cf - -T "$BENCH_SCRATCH/tree.list" 2>/dev/null | tar -C "$tree" -xf -
+# (tar warns of the leading "/" and of unreadable files, which it leaves out)
+tar -cf - -T "$BENCH_SCRATCH/tree.list" 2>/dev/null | tar -C "$tree" -xf - || true
 files="$(find "$tree" -type f | wc -l)"; plain="$(du -sb "$tree" | cut -f1)"
 zstd_total=0
 while IFS= read -r -d '' f; do zstd_total=$(( zstd_total + $(zstd -3 -q -c "$f" | wc -c) )); done < <(find "$tree" -type f -print0)
