@@ -31,8 +31,9 @@ bench_build() {
 # Serves the publish tree as static files over HTTPS with nginx on 127.0.0.1, as a production patch
 # server would (the Python development server is itself slower than the client it would measure),
 # with the development CA's certificate. Sets PATCH_URL, CA, PUBLISH_ROOT and the environment the
-# launcher reads. BENCH_NGINX_HTTP and BENCH_NGINX_SERVER, when set, are added to the http and server
-# blocks (a log format, a rate limit).
+# launcher reads. A script may add to nginx's configuration: BENCH_NGINX_HTTP (lines of the http
+# block, where access_log is then its own), BENCH_NGINX_SERVER (of the server block) and
+# BENCH_NGINX_LISTEN (parameters of the HTTPS listen line, such as " http2").
 bench_server() {
   local state="$BENCH_SCRATCH/server"
   mkdir -p "$state/publish" "$state/nginx"
@@ -51,7 +52,7 @@ pid $state/nginx/nginx.pid;
 error_log $state/nginx/error.log warn;
 events { worker_connections 256; }
 http {
-  access_log off;
+  ${BENCH_NGINX_HTTP:-access_log off;}
   sendfile on;
   tcp_nopush on;
   keepalive_requests 100000;
@@ -63,7 +64,8 @@ http {
   scgi_temp_path $state/nginx/scgi;
   ${BENCH_NGINX_HTTP:-}
   server {
-    listen 127.0.0.1:$port ssl;
+    listen 127.0.0.1:$port ssl${BENCH_NGINX_LISTEN:-};
+    ${BENCH_NGINX_SERVER:-}
     ssl_certificate $state/tls/server.pem;
     ssl_certificate_key $state/tls/server.key;
     ssl_protocols TLSv1.2 TLSv1.3;  # this nginx's default still leaves TLS 1.3 out

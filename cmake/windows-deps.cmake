@@ -27,6 +27,8 @@ set_target_properties(CURL::libcurl PROPERTIES INTERFACE_COMPILE_DEFINITIONS CUR
 _ombrax_static_lib(PkgConfig::SODIUM libsodium.a)
 set_property(TARGET PkgConfig::SODIUM PROPERTY INTERFACE_COMPILE_DEFINITIONS SODIUM_STATIC=1)
 
+_ombrax_static_lib(PkgConfig::ZSTD libzstd.a)
+
 add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED GLOBAL)
 set_property(TARGET nlohmann_json::nlohmann_json PROPERTY INTERFACE_INCLUDE_DIRECTORIES "${_deps}/include")
 

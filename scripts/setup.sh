@@ -7,7 +7,7 @@ packages=(
   # build
   build-essential cmake pkg-config ninja-build git ccache
   libwebkit2gtk-4.1-dev libgtk-3-dev libayatana-appindicator3-dev libsecret-1-dev libfontconfig-dev libegl-dev
-  libsodium-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev
+  libsodium-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libzstd-dev
   libgtest-dev libgmock-dev libglib2.0-dev-bin
   unicode-data
   clang libclang-rt-14-dev
@@ -19,6 +19,8 @@ packages=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav gstreamer1.0-gl
   # test tooling
   python3 openssl minisign nginx-light curl dpkg-dev
+  # bench/bench_delta.sh compares chunked updates with these
+  zstd casync zsync
   chromium imagemagick x11-utils xdotool webkit2gtk-driver procps
 )
 # The machine image may bring its own Node.js; Debian's nodejs/npm would conflict with it.

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Cross-builds the third-party libraries of the Windows build from Debian's own source packages,
 # the same versions the Linux build uses: OpenSSL (libcrypto, libssl), libcurl (HTTP and HTTPS only),
-# libsodium, GoogleTest, and nlohmann-json (headers).  Each library is cached once per Debian version
-# under $OMBRAX_WINDOWS_DEPS_CACHE (default /var/cache/ombrax/windows-deps); "current" is a prefix that
-# links them all and is what the Windows build is pointed at.  Prints that prefix.
+# libsodium, zstd (libzstd), GoogleTest, and nlohmann-json (headers).  Each library is cached once per
+# Debian version under $OMBRAX_WINDOWS_DEPS_CACHE (default /var/cache/ombrax/windows-deps); "current" is
+# a prefix that links them all and is what the Windows build is pointed at.  Prints that prefix.
 # Run as root after scripts/setup.sh and scripts/setup-windows.sh.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -56,6 +56,13 @@ build_curl() {  # $3 = the OpenSSL prefix
     make install-pkgconfigDATA >/dev/null)
 }
 
+build_zstd() {  # the static library and its headers only; no assembly (it is written for ELF)
+  make -C "$1/lib" -j"$jobs" CC=$host-gcc-posix AR=$host-ar CPPFLAGS=-DZSTD_DISABLE_ASM libzstd.a >/dev/null
+  mkdir -p "$2/lib" "$2/include"
+  cp "$1/lib/libzstd.a" "$2/lib/"
+  cp "$1/lib/zstd.h" "$1/lib/zstd_errors.h" "$1/lib/zdict.h" "$2/include/"
+}
+
 build_gtest() {
   cmake -S "$1" -B "$1/build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$2" -DBUILD_GMOCK=ON >/dev/null
@@ -68,6 +75,7 @@ libs=(
   "openssl openssl libssl-dev build_openssl"
   "libsodium libsodium libsodium-dev build_sodium"
   "curl curl libcurl4-openssl-dev build_curl"
+  "zstd libzstd libzstd-dev build_zstd"
   "googletest googletest libgtest-dev build_gtest"
 )
 current="$cache/current"

@@ -578,9 +578,9 @@ std::optional<Staged> continuable(const Fetch& fetch) {
 class Downloader {
  public:
   Downloader(const HttpClient& client, ProgressMeter& meter, const std::atomic<bool>* cancel, uint64_t total_bytes,
-             uint64_t file_count, fs::path download_dir)
+             uint64_t file_count, fs::path download_dir, uint64_t base_bytes, uint64_t base_files)
       : client_(client), meter_(meter), cancel_(cancel), total_bytes_(total_bytes), file_count_(file_count),
-        download_dir_(std::move(download_dir)) {}
+        base_bytes_(base_bytes), base_files_(base_files), download_dir_(std::move(download_dir)) {}
 
   ~Downloader() {
     for (Slot& slot : slots_) {
@@ -592,7 +592,7 @@ class Downloader {
   }
 
   Status run(const std::vector<Fetch>& fetches) {
-    meter_.begin("download", total_bytes_, file_count_);
+    meter_.begin("download", total_bytes_, file_count_, base_bytes_, base_files_);
     Status st = transfer(fetches);
     meter_.end();
     if (!st) return st;
@@ -816,6 +816,8 @@ class Downloader {
   const std::atomic<bool>* cancel_;
   const uint64_t total_bytes_;
   const uint64_t file_count_;
+  const uint64_t base_bytes_;
+  const uint64_t base_files_;
   const fs::path download_dir_;
   std::optional<std::string> fatal_;
   CURLM* multi_ = nullptr;
@@ -874,7 +876,8 @@ Result<uint64_t> bytes_to_write(const std::vector<PendingFile>& pending, const f
 
 Status download_pending(const std::vector<PendingFile>& pending, bool blobs, const std::string& patch_root,
                         const std::string& version_base_url, const fs::path& download_dir,
-                        const HttpClient& client, ProgressMeter& meter, const std::atomic<bool>* cancel) {
+                        const HttpClient& client, ProgressMeter& meter, const std::atomic<bool>* cancel,
+                        uint64_t built_bytes, uint64_t built_files) {
   uint64_t total_bytes = 0;
   std::vector<Fetch> fetches;
   std::unordered_map<std::string, size_t> fetch_of_digest;
@@ -891,14 +894,20 @@ Status download_pending(const std::vector<PendingFile>& pending, bool blobs, con
     }
   }
   // Nothing is fetched that the disk could not keep.
+  if (Status room = check_free_space(pending, download_dir); !room) return room;
+  Downloader downloader(client, meter, cancel, total_bytes + built_bytes, pending.size() + built_files, download_dir,
+                        built_bytes, built_files);
+  return downloader.run(fetches);
+}
+
+Status check_free_space(const std::vector<PendingFile>& pending, const fs::path& download_dir) {
   Result<uint64_t> need = bytes_to_write(pending, download_dir);
   if (!need) return Err{need.error()};
   if (*need > 0) {
     Result<uint64_t> free = download_free_space(download_dir);
     if (free && *need > *free) return Err{space_shortage_message(*need, *free)};
   }
-  Downloader downloader(client, meter, cancel, total_bytes, pending.size(), download_dir);
-  return downloader.run(fetches);
+  return ok_status();
 }
 
 }  // namespace ombrax

@@ -36,10 +36,17 @@ std::optional<std::string> content_url(const PendingFile& rec, bool blobs, const
 // free space of the download folder's file system; a write that finds the disk full ends everything
 // at once with the same message. Fails with kJobCancelled within a quarter of a second of `cancel` being set,
 // keeping what is staged. Runs the meter's "download" phase (bytes received, resumed bytes counted
-// once, never going back), then sends "apply" when all are staged.
+// once, never going back), then sends "apply" when all are staged. `built_bytes` and `built_files`
+// are what an earlier step of the phase (files built from chunks) already staged: the phase's numbers
+// start from them.
 Status download_pending(const std::vector<PendingFile>& pending, bool blobs, const std::string& patch_root,
                         const std::string& version_base_url, const std::filesystem::path& download_dir,
-                        const HttpClient& client, ProgressMeter& meter, const std::atomic<bool>* cancel = nullptr);
+                        const HttpClient& client, ProgressMeter& meter, const std::atomic<bool>* cancel = nullptr,
+                        uint64_t built_bytes = 0, uint64_t built_files = 0);
+
+// Fails with space_shortage_message when what is left to write for `pending` (bytes_to_write) does not
+// fit the free space of `download_dir`'s file system.
+Status check_free_space(const std::vector<PendingFile>& pending, const std::filesystem::path& download_dir);
 
 // What is still to be written to the install root's disk for `pending`: the bytes not yet staged in
 // `download_dir`, plus the copies that records sharing a digest are placed as.

@@ -6,6 +6,7 @@
 #include "games/apply.h"
 #include "games/busy_set.h"
 #include "games/catalogue.h"
+#include "games/chunk_build.h"
 #include "games/download.h"
 #include "games/hash_cache.h"
 #include "games/manifest.h"
@@ -51,8 +52,15 @@ Status run_steps(const Game& game, bool repair, ProgressMeter& meter, const std:
   if (repair || checked->cache_changed) save_hash_cache(cache_file, cache);
   const std::vector<PendingFile>& pending = checked->pending;
 
-  if (Status st = download_pending(pending, manifest.blobs, game.patch_root, fetched->version_base_url,
-                                   download_dir, *client, meter, cancel);
+  // Nothing is fetched or built that the disk could not keep.
+  if (Status room = check_free_space(pending, download_dir); !room) return room;
+  // Files the version's chunk index lists are built from chunks first; the rest, and any whose build
+  // failed, are downloaded whole, with the built ones counted into the phase's numbers.
+  const ChunkStep chunked = build_pending_from_chunks(pending, manifest, game.patch_root, fetched->version_base_url,
+                                                      install, download_dir, *client, meter, cancel);
+  if (cancel->load()) return Err{kJobCancelled};
+  if (Status st = download_pending(chunked.remaining, manifest.blobs, game.patch_root, fetched->version_base_url,
+                                   download_dir, *client, meter, cancel, chunked.built_bytes, chunked.built_files);
       !st) {
     return st;
   }

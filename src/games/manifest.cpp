@@ -66,8 +66,9 @@ Result<HttpResponse> get(const HttpClient& client, const std::string& url, uint6
 
 std::string too_large(const char* file) { return std::string("파일이 너무 커요: ") + file; }
 
-// Reads a manifest of the usual shape, {"version": string, "blobs": boolean (optional), "files":
-// [{"p": string, "s": unsigned, "h": string}, ...]} with its members in any order, event by event
+// Reads a manifest of the usual shape, {"version": string, "blobs": boolean (optional), "chunks":
+// {"h": string, "s": unsigned} (optional), "files": [{"p": string, "s": unsigned, "h": string}, ...]}
+// with its members in any order, event by event
 // straight into the records. Anything else (another member, a key given twice, a wrong type, a parse
 // error) stops it, and the general reader then decides and names the fault. Building the whole
 // document first costs several times the reading for a list of tens of thousands of files.
@@ -80,6 +81,7 @@ class PlainManifestReader : public nlohmann::json_sax<Json> {
   bool complete_piece() const { return state_ == State::kDone && has_files_; }
   bool has_version() const { return has_version_; }
   bool has_blobs() const { return has_blobs_; }
+  bool has_chunks() const { return has_chunks_; }
 
   bool null() override { return false; }
   bool number_integer(number_integer_t) override { return false; }
@@ -92,6 +94,11 @@ class PlainManifestReader : public nlohmann::json_sax<Json> {
     return true;
   }
   bool number_unsigned(number_unsigned_t v) override {
+    if (state_ == State::kChunksValue && key_ == Key::kS) {
+      chunks_.s = v;
+      state_ = State::kChunks;
+      return true;
+    }
     if (state_ != State::kEntryValue || key_ != Key::kS) return false;
     entry_.s = v;
     state_ = State::kEntry;
@@ -101,6 +108,11 @@ class PlainManifestReader : public nlohmann::json_sax<Json> {
     if (state_ == State::kRootValue && key_ == Key::kVersion) {
       out_->version = std::move(v);
       state_ = State::kRoot;
+      return true;
+    }
+    if (state_ == State::kChunksValue && key_ == Key::kH) {
+      chunks_.h = std::move(v);
+      state_ = State::kChunks;
       return true;
     }
     if (state_ != State::kEntryValue || (key_ != Key::kP && key_ != Key::kH)) return false;
@@ -113,6 +125,11 @@ class PlainManifestReader : public nlohmann::json_sax<Json> {
       state_ = State::kRoot;
       return true;
     }
+    if (state_ == State::kRootValue && key_ == Key::kChunks) {
+      chunk_keys_ = 0;
+      state_ = State::kChunks;
+      return true;
+    }
     if (state_ != State::kFiles) return false;
     entry_ = FileEntry{};
     entry_keys_ = 0;
@@ -122,6 +139,12 @@ class PlainManifestReader : public nlohmann::json_sax<Json> {
   bool end_object() override {
     if (state_ == State::kRoot) {
       state_ = State::kDone;
+      return true;
+    }
+    if (state_ == State::kChunks) {
+      if (chunk_keys_ != 3) return false;
+      out_->chunks = std::move(chunks_);
+      state_ = State::kRoot;
       return true;
     }
     if (state_ != State::kEntry || entry_keys_ != 7) return false;
@@ -150,10 +173,21 @@ class PlainManifestReader : public nlohmann::json_sax<Json> {
       } else if (k == "blobs" && !has_blobs_) {
         has_blobs_ = true;
         key_ = Key::kBlobs;
+      } else if (k == "chunks" && !has_chunks_) {
+        has_chunks_ = true;
+        key_ = Key::kChunks;
       } else {
         return false;
       }
       state_ = State::kRootValue;
+      return true;
+    }
+    if (state_ == State::kChunks) {
+      const int bit = k == "h" ? 1 : k == "s" ? 2 : 0;
+      if (bit == 0 || (chunk_keys_ & bit) != 0) return false;
+      chunk_keys_ |= bit;
+      key_ = bit == 1 ? Key::kH : Key::kS;
+      state_ = State::kChunksValue;
       return true;
     }
     if (state_ != State::kEntry || k.size() != 1) return false;
@@ -169,8 +203,8 @@ class PlainManifestReader : public nlohmann::json_sax<Json> {
   }
 
  private:
-  enum class State { kStart, kRoot, kRootValue, kFiles, kEntry, kEntryValue, kDone };
-  enum class Key { kVersion, kBlobs, kFiles, kP, kS, kH };
+  enum class State { kStart, kRoot, kRootValue, kChunks, kChunksValue, kFiles, kEntry, kEntryValue, kDone };
+  enum class Key { kVersion, kBlobs, kChunks, kFiles, kP, kS, kH };
 
   Manifest* out_;
   State state_ = State::kStart;
@@ -178,8 +212,11 @@ class PlainManifestReader : public nlohmann::json_sax<Json> {
   bool has_version_ = false;
   bool has_files_ = false;
   bool has_blobs_ = false;
+  bool has_chunks_ = false;
   int entry_keys_ = 0;  // p = 1, s = 2, h = 4
+  int chunk_keys_ = 0;  // h = 1, s = 2
   FileEntry entry_;
+  ChunkIndexRef chunks_;
 };
 
 // JSON text has no byte-order mark; the library's reader would skip one silently.
@@ -280,6 +317,7 @@ std::optional<Manifest> read_plain_in_pieces(std::string_view bytes, size_t piec
   Manifest m;
   size_t versions = 0;
   size_t blobs = 0;
+  size_t chunks = 0;
   size_t total = 0;
   for (size_t k = 0; k < n; ++k) {
     if (!read[k]) return std::nullopt;
@@ -291,9 +329,13 @@ std::optional<Manifest> read_plain_in_pieces(std::string_view bytes, size_t piec
       ++blobs;
       m.blobs = parts[k].blobs;
     }
+    if (readers[k]->has_chunks()) {
+      ++chunks;
+      m.chunks = std::move(parts[k].chunks);
+    }
     total += parts[k].files.size();
   }
-  if (versions != 1 || blobs > 1) return std::nullopt;
+  if (versions != 1 || blobs > 1 || chunks > 1) return std::nullopt;
   m.files.reserve(total);
   for (Manifest& part : parts) std::move(part.files.begin(), part.files.end(), std::back_inserter(m.files));
   return m;
@@ -335,6 +377,15 @@ Result<Manifest> decode_manifest_document(std::string_view bytes) {
   if (auto b = j.find("blobs"); b != j.end()) {
     if (!b->is_boolean()) return Err{mistyped("", "blobs", "a boolean")};
     m.blobs = b->get<bool>();
+  }
+  if (auto c = j.find("chunks"); c != j.end()) {
+    if (!c->is_object()) return Err{mistyped("", "chunks", "an object")};
+    Result<std::string> h = string_field(*c, "chunks: ", "h");
+    if (!h) return Err{h.error()};
+    auto s = c->find("s");
+    if (s == c->end()) return Err{missing("chunks: ", "s")};
+    if (!is_unsigned_integer(*s)) return Err{mistyped("chunks: ", "s", "an unsigned 64-bit integer")};
+    m.chunks = ChunkIndexRef{std::move(*h), s->get<uint64_t>()};
   }
   auto files = j.find("files");
   if (files == j.end()) return Err{missing("", "files")};

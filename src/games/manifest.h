@@ -21,10 +21,18 @@ struct FileEntry {
   std::string h;  // SHA-256 as 64 hex digits, any case
 };
 
+// The member "chunks": the version's chunk index (see chunk_index.h), by the SHA-256 and size of the
+// served file. Launchers that do not know the member ignore it and fetch whole files.
+struct ChunkIndexRef {
+  std::string h;
+  uint64_t s = 0;
+};
+
 struct Manifest {
   std::string version;
   bool blobs = false;
   std::vector<FileEntry> files;
+  std::optional<ChunkIndexRef> chunks;
 };
 
 // Size limits of the unsigned bodies read whole into memory. A manifest entry takes about 150 bytes

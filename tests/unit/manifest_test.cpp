@@ -156,6 +156,9 @@ TEST(DecodeManifestTest, OnePassReaderAgreesWithTheGeneralReader) {
       {many, true},
       {R"({"files":[{"h":"X","s":3,"p":"a\b"}],"blobs":true,"version":"1"})", true},
       {R"({"version":"1","files":[]})", true},
+      {R"({"chunks":{"s":12,"h":"AB"},"version":"1","files":[]})", true},
+      {R"({"version":"1","files":[],"chunks":{"h":"ab","s":1,"note":1}})", false},
+      {R"({"version":"1","files":[],"chunks":{"h":"ab","s":1},"chunks":{"h":"ab","s":1}})", false},
       {R"({"version":"1","files":[{"p":"a","s":1,"h":"x","extra":1}]})", false},
       {R"({"version":"1","files":[],"note":"x"})", false},
       {R"({"version":"1","files":[{"p":"a","s":1,"h":"x"}],"files":[]})", false},
@@ -179,6 +182,11 @@ TEST(DecodeManifestTest, OnePassReaderAgreesWithTheGeneralReader) {
     for (const Manifest* m : {&*either, plain ? &*plain : &*either}) {
       EXPECT_EQ(m->version, general->version) << shown;
       EXPECT_EQ(m->blobs, general->blobs) << shown;
+      ASSERT_EQ(m->chunks.has_value(), general->chunks.has_value()) << shown;
+      if (m->chunks) {
+        EXPECT_EQ(m->chunks->h, general->chunks->h);
+        EXPECT_EQ(m->chunks->s, general->chunks->s);
+      }
       ASSERT_EQ(m->files.size(), general->files.size()) << shown;
       for (size_t i = 0; i < m->files.size(); ++i) {
         EXPECT_EQ(m->files[i].p, general->files[i].p);
@@ -215,7 +223,7 @@ TEST(DecodeManifestTest, ReadingInPiecesAgreesWithOnePiece) {
       R"({"version":"1","files":[)" + files + "]}",
       R"({"files":[)" + files + R"(],"version":"1"})",
       R"({"blobs":true,"files":[)" + files + R"(],"version":"1"})",
-      R"({"files":[)" + files + R"(],"blobs":false,"version":"1"})",
+      R"({"files":[)" + files + R"(],"blobs":false,"version":"1","chunks":{"h":"c","s":2}})",
       R"({"version":"1","files":[)" + files + R"(],"version":"1"})",
       R"({"version":"1","blobs":true,"files":[)" + files + R"(],"blobs":true})",
       R"({"version":"1","files":[)" + files + R"(],"files":[]})",
@@ -236,6 +244,7 @@ TEST(DecodeManifestTest, ReadingInPiecesAgreesWithOnePiece) {
       if (!whole) continue;
       EXPECT_EQ(cut->version, whole->version);
       EXPECT_EQ(cut->blobs, whole->blobs);
+      EXPECT_EQ(cut->chunks.has_value(), whole->chunks.has_value());
       ASSERT_EQ(cut->files.size(), whole->files.size()) << pieces << " pieces: " << shown;
       for (size_t i = 0; i < whole->files.size(); ++i) {
         EXPECT_EQ(cut->files[i].p, whole->files[i].p);
@@ -264,6 +273,10 @@ TEST(DecodeManifestTest, RefusesHostileDocumentsWithThePlaceNamed) {
       {entry("\"5\""), "files[0]: invalid type for `s`"},
       {R"({"version":"1","files":[],"blobs":null})", "invalid type for `blobs`"},
       {R"({"version":"1","files":[],"blobs":"true"})", "invalid type for `blobs`"},
+      {R"({"version":"1","files":[],"chunks":null})", "invalid type for `chunks`"},
+      {R"({"version":"1","files":[],"chunks":{"h":"x"}})", "chunks: missing field `s`"},
+      {R"({"version":"1","files":[],"chunks":{"h":"x","s":-1}})", "chunks: invalid type for `s`"},
+      {R"({"version":"1","files":[],"chunks":{"s":1}})", "chunks: missing field `h`"},
       {R"({"version":"1","version":"1","files":[]})", "duplicate key \"version\""},
       {R"({"version":"1","files":[{"p":"a","p":"b","s":1,"h":"x"}]})", "duplicate key \"p\""},
       {R"({"files":[]})", "missing field `version`"},

@@ -1,10 +1,13 @@
-// release GAME-DIR PUBLISH-ROOT --game ID --version V --key PRIVATE.pem [--blobs] [--public-key KEY.txt]
+// release GAME-DIR PUBLISH-ROOT --game ID --version V --key PRIVATE.pem [--blobs] [--chunks]
+//         [--public-key KEY.txt]
 //
 // Publishes one version of a game: the content, then the signed manifest, and last the announcement,
 // so the patch server never announces a version whose files are not all in place.
 #include <algorithm>
 #include <cstdio>
 
+#include "chunk_store.h"
+#include "games/chunk_index.h"
 #include "games/manifest.h"
 #include "games/windows_names.h"
 #include "shell/config.h"
@@ -79,10 +82,13 @@ Result<std::vector<SourceFile>> collect(const fs::path& root) {
   return files;
 }
 
-std::string manifest_text(const std::string& version, bool blobs, const std::vector<SourceFile>& files) {
+// `chunk_index`: the served chunk index, named in the member "chunks" (nothing: no member).
+std::string manifest_text(const std::string& version, bool blobs, const std::vector<SourceFile>& files,
+                          const std::optional<std::string>& chunk_index) {
   Json m = Json::object();
   m["version"] = version;
   m["blobs"] = blobs;
+  if (chunk_index) m["chunks"] = Json{{"h", sha256_hex(*chunk_index)}, {"s", chunk_index->size()}};
   m["files"] = Json::array();
   for (const SourceFile& f : files) m["files"].push_back(Json{{"p", f.rel}, {"s", f.size}, {"h", f.hash}});
   // Compact: every job reads the whole manifest, and indentation made a list of 100,000 files a
@@ -96,10 +102,10 @@ int fail(const std::string& text) {
 }
 
 constexpr const char* kUsage =
-    "GAME-DIR PUBLISH-ROOT --game ID --version V --key PRIVATE.pem [--blobs] [--public-key KEY.txt]";
+    "GAME-DIR PUBLISH-ROOT --game ID --version V --key PRIVATE.pem [--blobs] [--chunks] [--public-key KEY.txt]";
 
 int run(const std::vector<std::string>& args) {
-  ParsedArgs a = parse_args(args, {"blobs"});
+  ParsedArgs a = parse_args(args, {"blobs", "chunks"});
   const std::string* game = a.option("game");
   const std::string* version = a.option("version");
   const std::string* key_file = a.option("key");
@@ -147,7 +153,21 @@ int run(const std::vector<std::string>& args) {
     total += f.size;
   }
 
-  const std::string manifest = manifest_text(*version, blobs, *files);
+  // The chunk store first: the manifest names the index by its digest. Chunks are named by content, so
+  // writing them announces nothing; the index lies in the version's folder, which only the manifest
+  // makes live.
+  std::optional<std::string> chunk_index;
+  publish::StoreStats stats;
+  if (a.flag("chunks")) {
+    std::vector<StoreFile> store_files;
+    for (const SourceFile& f : *files) store_files.push_back(StoreFile{f.rel, f.source, f.size, f.hash});
+    Result<std::string> index = write_chunk_store(game_root, store_files, &stats);
+    if (!index) return fail(index.error());
+    if (index->size() > kChunkIndexMaxBytes) return fail("the chunk index is larger than launchers read");
+    chunk_index = std::move(*index);
+  }
+
+  const std::string manifest = manifest_text(*version, blobs, *files, chunk_index);
   Result<std::string> signature = rsa_sign_pkcs1_sha256(*pem, manifest);
   if (!signature) return fail(signature.error());
   const std::string sig_text = base64_encode(*signature) + "\n";
@@ -165,6 +185,9 @@ int run(const std::vector<std::string>& args) {
     if (blobs && fs::exists(dest, ec) && fs::file_size(dest, ec) == f.size) continue;
     if (Status st = copy_atomic(f.source, dest); !st) return fail(st.error());
   }
+  if (chunk_index) {
+    if (Status st = write_file_atomic(version_dir / kChunkIndexName, *chunk_index); !st) return fail(st.error());
+  }
   for (const auto& [name, bytes] : {std::pair{"manifest.json", manifest}, std::pair{"manifest.sig", sig_text}}) {
     if (Status st = write_file_atomic(version_dir / name, bytes); !st) return fail(st.error());
   }
@@ -175,6 +198,13 @@ int run(const std::vector<std::string>& args) {
 
   std::printf("published %s %s: %zu files, %llu bytes%s\n", game->c_str(), version->c_str(), files->size(),
               static_cast<unsigned long long>(total), blobs ? " (blobs)" : "");
+  if (chunk_index) {
+    std::printf("chunks: %llu in the files, %llu new in the store (%llu bytes compressed); this version's "
+                "distinct chunks take %llu bytes, its index %zu bytes\n",
+                static_cast<unsigned long long>(stats.chunks), static_cast<unsigned long long>(stats.new_chunks),
+                static_cast<unsigned long long>(stats.new_bytes), static_cast<unsigned long long>(stats.stored_bytes),
+                chunk_index->size());
+  }
   return 0;
 }
 
