@@ -654,10 +654,11 @@ def run(launcher, artifacts):
         check(title is not None and "'OMBRAX'" in title, f"tray title {title}")
         icon = gdbus_call(name, item_path, "org.freedesktop.DBus.Properties.Get",
                           "org.kde.StatusNotifierItem", "IconName") or ""
+        # The icon is named by its file, kept in the launcher's own cache folder (never the user's
+        # icon theme, where it would outlive the package).
         icon_name = re.search(r"'([^']*)'", icon).group(1) if "'" in icon else ""
-        check(icon_name and os.path.isfile(os.path.join(env["XDG_DATA_HOME"], "icons", "hicolor", "128x128",
-                                                        "apps", icon_name + ".png")),
-              f"tray icon {icon!r} not installed in the user's icon theme")
+        check(os.path.isabs(icon_name) and os.path.isfile(icon_name) and
+              not icon_name.startswith(env["XDG_DATA_HOME"]), f"tray icon {icon!r} is not a file of the launcher's")
 
         click_tray_item(tray, "OMBRAX 열기")
         wait_for("the window to show again", lambda: is_viewable(window),
