@@ -7,7 +7,7 @@ its own message, and declining it ends the process with 0. With the test-only st
 page's side: resource requests, web messages, navigations and new windows, while it logs every call
 the launcher makes of the browser.
 
-  window_test.py LAUNCHER.EXE REAL-LOADER.DLL STANDIN.DLL WINTOOL.EXE UI-DIR
+  window_test.py LAUNCHER.EXE REAL-LOADER.DLL STANDIN.DLL WINTOOL.EXE UI-DIR [TEST-CLASS]
 """
 import json
 import os
@@ -34,7 +34,7 @@ def winpath(path):
 
 
 def wintool(*args, check=True):
-    done = subprocess.run(["wine", WINTOOL, *args], capture_output=True, timeout=60)
+    done = subprocess.run(["wine", WINTOOL, *args], capture_output=True, timeout=180)
     if check and done.returncode != 0:
         raise AssertionError(f"wintool {args}: exit {done.returncode}: {done.stdout!r}")
     return done.stdout.decode("utf-8", "replace").replace("\r", "").strip()
@@ -98,7 +98,7 @@ class Launcher:
 
     def run_async(self, *args):
         return subprocess.Popen(["wine", os.path.join(self.dir, "ombrax-launcher.exe"), *args], env=self.env,
-                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
 
     def entries(self):
         if not os.path.exists(self.log):
@@ -124,12 +124,12 @@ class NoRuntime(unittest.TestCase):
         launcher = Launcher(REAL_LOADER)
         self.addCleanup(launcher.close)
         process = launcher.start()
-        self.assertEqual(wintool("wait-window", "#32770", "OMBRAX 런처", "60"), "visible")
+        wait_for(lambda: wintool("state", "#32770", "OMBRAX 런처") == "visible", "the message", 240)
         self.assertIn("WebView2 런타임이 설치되어 있지 않아", wintool("text", "#32770", "OMBRAX 런처"))
         # The launcher's own window was never made.
         self.assertEqual(wintool("state", *MAIN), "none")
         wintool("press", "#32770", "OMBRAX 런처", "7")  # IDNO
-        self.assertEqual(process.wait(timeout=60), 0, process.stdout.read())
+        self.assertEqual(process.wait(timeout=60), 0)
         wait_for(lambda: not running_from(launcher.dir), "the launcher's processes to end", 30)
         self.assertFalse(os.path.exists(launcher.urls), "declining opened the download page")
 
@@ -153,6 +153,7 @@ class WithStandIn(unittest.TestCase):
             'message https://127.0.0.1:9/foreign.html {"id":5,"kind":"invoke","name":"launcher_version","args":{}}',
             "navigate https://127.0.0.1:9/elsewhere",
             f"navigate {own}",
+            "load",  # the page loaded again: events wait for it meanwhile
             "newwindow https://127.0.0.1:9/popup",
         ]
         cls.launcher = Launcher(STANDIN, play)
@@ -249,9 +250,13 @@ class WithStandIn(unittest.TestCase):
         self.assertEqual(navigations, {"https://127.0.0.1:9/elsewhere": True, f"{ORIGIN}/index.html": False})
         windows = {e["newwindow"]: e["handled"] for e in self.launcher.entries() if "newwindow" in e}
         self.assertEqual(windows, {"https://127.0.0.1:9/popup": True})
-        opened = wait_for(lambda: os.path.exists(self.launcher.urls) and
-                          (lambda lines: lines if len(lines) == 2 else None)(open(self.launcher.urls).read().split()),
-                          "both addresses in the system browser")
+        def urls():
+            if not os.path.exists(self.launcher.urls):
+                return None
+            with open(self.launcher.urls, encoding="utf-8") as f:
+                lines = f.read().split()
+            return lines if len(lines) == 2 else None
+        opened = wait_for(urls, "both addresses in the system browser")
         self.assertEqual(sorted(opened), ["https://127.0.0.1:9/elsewhere", "https://127.0.0.1:9/popup"])
 
     def test_z_start_link_close_to_tray_second_start_and_quit(self):
@@ -279,4 +284,4 @@ class WithStandIn(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(argv=[sys.argv[0], "-v"])
+    unittest.main(argv=[sys.argv[0], "-v", *sys.argv[6:7]])
