@@ -54,11 +54,15 @@ grep -q '(ready)' "$work/out" || fail "status not ready: $(cat "$work/out")"
 grep -q 'DuskMarch' "$work/out" || fail "status folder: $(cat "$work/out")"
 
 echo "== a manifest whose names differ only in case is refused"
+# ombrax-publish refuses to make such a release: its manifest is renamed and signed again by hand.
 mkdir -p "$work/v2/Data" "$work/v2/data"
 printf 'game 2' >"$work/v2/GlaiveRun.exe"
 printf 'one' >"$work/v2/Data/a.txt"
-printf 'two' >"$work/v2/data/A.txt"
+printf 'two' >"$work/v2/data/b.txt"
 release 1.0.1 "$work/v2"
+v2="$work/publish/duskmarch/1.0.1"
+sed -i 's|"data/b.txt"|"data/A.txt"|' "$v2/manifest.json"
+openssl dgst -sha256 -sign "$here/tests/keys/game_private.pem" "$v2/manifest.json" | base64 -w0 >"$v2/manifest.sig"
 if win install duskmarch >"$work/out" 2>&1; then fail "case-clashing manifest installed"; fi
 grep -q '같은 파일이 두 번' "$work/out" || fail "case clash message: $(cat "$work/out")"
 [ "$(cat "$game/version.txt")" = "1.0.0" ] || fail "version changed by a refused manifest"
@@ -84,8 +88,9 @@ rm "$game/데이터/한글파일.pak"
 ln -s "$work/settings.ini" "$game/데이터/한글파일.pak"
 outside_intact() {
   [ "$(cat "$work/saves/slot1.sav" 2>/dev/null)" = save ] && [ "$(cat "$work/settings.ini" 2>/dev/null)" = mine ] &&
-    [ ! -w "$work/settings.ini" ]
+    [ "$(stat -c %A "$work/settings.ini")" = -r--r--r-- ]
 }
+outside_intact || fail "links not set up: $(ls -la "$work" "$work/saves")"
 # The update replaces the linked file: on Windows the link goes and the new file takes its place;
 # Wine offers no call that removes a link to a file without what it points to, so there it stops.
 win repair duskmarch >"$work/out" 2>&1 || true
