@@ -59,7 +59,7 @@ cmp -s "$sleeper" "$dir/ombrax.exe" || fail "the running ombrax.exe was replaced
 # Run in place, so it is done when it returns.
 wine "$dir/uninstall.exe" /S "_?=$local_dir\Programs\OMBRAX Launcher" || true
 [ -f "$dir/ombrax.exe" ] && [ -f "$dir/uninstall.exe" ] || fail "the uninstaller removed files: $(ls "$dir")"
-command_of | grep -q ombrax.exe || fail "the uninstaller removed the scheme"
+command_of | grep -qF "$handler" || fail "the uninstaller removed the scheme"
 [ "$(version_of)" = 0.0.1-running ] || fail "the uninstaller removed its entry"
 kill "$running"; wait "$running" 2>/dev/null || true
 # Once it has ended, the same installer goes through.
